@@ -1,0 +1,61 @@
+/* A small host of the library: uses only the public header. */
+#include <pthread.h>
+#include <qvutil.h>
+#include <stdio.h>
+#include <string.h>
+
+typedef struct Clip {
+  DListNode node; /* first: the list links the record by its address */
+  const char* name;
+} Clip;
+
+static void* waiter(void* ev) {
+  uint32_t rc = qvOSWaitForEvent(ev, 5000);
+  printf("  waiter thread: event %s\n", rc == QV_WAIT_OBJECT_0 ? "signalled" : "timed out");
+  return NULL;
+}
+
+int main(void) {
+  puts("lists:");
+  DList clips;
+  Clip a = {{0}, "intro.mov"}, b = {{0}, "main.mxf"}, c = {{0}, "credits.mov"};
+  d_ListInit(&clips);
+  d_ListInitNode(&a.node);
+  d_ListInitNode(&b.node);
+  d_ListInitNode(&c.node);
+  d_ListAddTail(&clips, &a.node);
+  d_ListAddTail(&clips, &c.node);
+  d_ListInsert(&clips, &a.node, &b.node); /* after intro */
+  for (DListNode* n = d_ListHead(&clips); n; n = d_ListNext(n)) printf("  %s\n", ((Clip*)n)->name);
+  printf("  count %u\n", d_ListCount(&clips));
+  d_ListClose(&clips);
+
+  puts("tracked allocation:");
+  void* frame = _hbxAlloc(1920 * 1080 * 2, "frame buffer");
+  void* left = _hbxFixedAlloc(4096, "left for the unload sweep");
+  printf("  frame %s, fixed block %s\n", frame ? "allocated" : "failed", left ? "allocated" : "failed");
+  _hbxFree(&frame);
+  printf("  frame after _hbxFree: %p (the fixed block is freed when the library unloads)\n", frame);
+
+  puts("compression:");
+  char text[8192];
+  for (size_t i = 0; i < sizeof text; i++) text[i] = "timecode 01:00:00:00 "[i % 21];
+  uint32_t bound = qvOSCalcCompressedLen((int32_t)sizeof text);
+  unsigned char packed[16384];
+  int64_t packed_len = qvOSCompress(text, sizeof text, packed, bound);
+  char back[sizeof text];
+  int64_t back_len = qvOSUncompress(packed, (uint64_t)packed_len, back, sizeof back);
+  printf("  %zu bytes -> %lld compressed -> %lld restored, %s\n", sizeof text, (long long)packed_len,
+         (long long)back_len, memcmp(text, back, sizeof text) == 0 ? "identical" : "DIFFERENT");
+  printf("  truncated stream: %lld\n", (long long)qvOSUncompress(packed, (uint64_t)packed_len / 2, back, sizeof back));
+
+  puts("events:");
+  void* ev = qvOSCreateEvent(NULL, 0, 0, "example-ready");
+  pthread_t t;
+  pthread_create(&t, NULL, waiter, ev);
+  printf("  main thread: setting the event\n");
+  qvOSSetEvent(ev);
+  pthread_join(t, NULL);
+  qvOSCloseEvent(ev);
+  return 0;
+}

@@ -1,0 +1,7 @@
+/* file family. */
+#ifndef QVUTIL_FILE_H
+#define QVUTIL_FILE_H
+
+#include "qvutil/types.h"
+
+#endif
