@@ -21,6 +21,13 @@ cmake --build build/asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan -j"$jobs" --output-on-failure --timeout 900
 
+echo "== thread suites under ThreadSanitizer"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQVUTIL_WERROR=ON \
+  -DQVUTIL_SANITIZE=thread -DQVUTIL_BENCH=OFF >/dev/null
+cmake --build build/tsan -j"$jobs"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build/tsan -L tsan -j"$jobs" --output-on-failure --timeout 900
+
 echo "== fuzz (${fuzz_seconds}s per target)"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVUTIL_FUZZ=ON \
   -DQVUTIL_TESTS=OFF -DQVUTIL_BENCH=OFF -DQVUTIL_SANITIZE=address,undefined >/dev/null

@@ -4,6 +4,7 @@
 set -euo pipefail
 build=$1
 prefix=$2
+extra_flags=${3:-}  # sanitizer flags of a sanitized build
 rm -rf "$prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(ls -d "$prefix"/lib*/ | head -n1)
@@ -36,7 +37,8 @@ int main(void) {
 }
 C
 # shellcheck disable=SC2046
-cc -std=c11 -Wall -Werror -o "$work/host" "$work/host.c" $(pkg-config --cflags --libs qvutil)
+# shellcheck disable=SC2086
+cc -std=c11 -Wall -Werror $extra_flags -o "$work/host" "$work/host.c" $(pkg-config --cflags --libs qvutil)
 out=$(LD_LIBRARY_PATH="$libdir" "$work/host")
 test "$out" = "host ok"
 # The CMake package config is found as well.
