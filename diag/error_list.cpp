@@ -132,16 +132,27 @@ void ReadSettingsFromStore() {
   CopyBounded(g_state.name_template, kPathSize, path);
 }
 
-// The thread's local time, computed once per second per thread (the
-// conversion takes the time-zone lock).
-SystemTime LocalTimeNow() {
+// The local time that goes with a performance-counter reading. Reading
+// the wall clock costs as much as the counter itself, so each thread reads
+// it once a second and carries it forward by the counter in between; the
+// calendar conversion (which takes the time-zone lock) also runs once a
+// second per thread.
+SystemTime LocalTimeAt(int64_t counter) {
+  thread_local bool t_have_base = false;
+  thread_local int64_t t_base_counter = 0;
+  thread_local struct timespec t_base_real;
   thread_local time_t t_second = -1;
   thread_local struct tm t_tm;
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  if (ts.tv_sec != t_second) {
-    localtime_r(&ts.tv_sec, &t_tm);
-    t_second = ts.tv_sec;
+  if (!t_have_base || counter - t_base_counter >= plat::kPerformanceFrequency || counter < t_base_counter) {
+    clock_gettime(CLOCK_REALTIME, &t_base_real);
+    t_base_counter = counter;
+    t_have_base = true;
+  }
+  const int64_t ns = t_base_real.tv_nsec + (counter - t_base_counter) * (1000000000 / plat::kPerformanceFrequency);
+  const time_t second = t_base_real.tv_sec + static_cast<time_t>(ns / 1000000000);
+  if (second != t_second) {
+    localtime_r(&second, &t_tm);
+    t_second = second;
   }
   SystemTime st;
   st.year = static_cast<uint16_t>(t_tm.tm_year + 1900);
@@ -151,8 +162,12 @@ SystemTime LocalTimeNow() {
   st.hour = static_cast<uint16_t>(t_tm.tm_hour);
   st.minute = static_cast<uint16_t>(t_tm.tm_min);
   st.second = static_cast<uint16_t>(t_tm.tm_sec);
-  st.milliseconds = static_cast<uint16_t>(ts.tv_nsec / 1000000);
+  st.milliseconds = static_cast<uint16_t>((ns % 1000000000) / 1000000);
   return st;
+}
+
+uint64_t CounterToMs(int64_t counter) {
+  return static_cast<uint64_t>(counter) / static_cast<uint64_t>(plat::kPerformanceFrequency / 1000);
 }
 
 // The entry and its text in one block: the text is cut at kMaxText and up
@@ -164,13 +179,15 @@ ErrLogEntry* MakeEntry(uint32_t code, const char* text, size_t len) {
   e->number = 0;
   e->flags = kEntryFlags;
   e->code = code;
-  e->ms = static_cast<uint32_t>(ErrLogQpcMs());
+  int64_t counter = 0;
+  plat::QueryPerformanceCounter(&counter);
+  e->ms = static_cast<uint32_t>(CounterToMs(counter));
   e->repeat = 0;
   e->text = reinterpret_cast<char*>(e + 1);
   std::memcpy(e->text, text, len);
   for (int i = 0; i < 2 && len > 1 && (e->text[len - 1] == '\n' || e->text[len - 1] == '\r'); ++i) len--;
   e->text[len] = '\0';
-  e->local_time = LocalTimeNow();
+  e->local_time = LocalTimeAt(counter);
   return e;
 }
 
@@ -179,9 +196,11 @@ ErrLogEntry* AsEntry(DListNode* node) { return reinterpret_cast<ErrLogEntry*>(no
 constexpr uint32_t kFolded = 0xFFFFFFFEu;
 constexpr uint32_t kNoMemory = 0xFFFFFFFFu;
 
-// Steps of a put under the list lock. Takes `e` (stores or frees it) unless
-// it throws, in which case `e` is not linked and still the caller's.
-uint32_t PutLocked(ErrLogEntry* e, uint32_t code, const char* text, bool* taken) {
+// Steps of a put under the list lock. Takes `e` (stores it, or hands it
+// back in *discard) unless it throws, in which case `e` is not linked and
+// still the caller's. Blocks to free are handed back in *discard so that
+// they are freed after the lock is released.
+uint32_t PutLocked(ErrLogEntry* e, uint32_t code, const char* text, bool* taken, ErrLogEntry* discard[2]) {
   plat::CriticalSectionGuard lock(&g_state.list.lock);
   if (!lock.entered()) return kNoMemory;
   const LogFileStep* file = g_file_step.load(std::memory_order_acquire);
@@ -197,7 +216,7 @@ uint32_t PutLocked(ErrLogEntry* e, uint32_t code, const char* text, bool* taken)
       newest->repeat++;
       newest->local_time = e->local_time;
       *taken = true;
-      std::free(e);
+      discard[0] = e;
       return kFolded;
     }
     if (newest->repeat > 0) {
@@ -211,13 +230,13 @@ uint32_t PutLocked(ErrLogEntry* e, uint32_t code, const char* text, bool* taken)
     ErrLogEntry* oldest = AsEntry(d_ListRemoveHead(&g_state.list));
     if (oldest != nullptr) {
       if (g_state.cursor == oldest) g_state.cursor = nullptr;
-      std::free(oldest);
+      discard[1] = oldest;
     }
   }
   e->number = g_state.counter;
   *taken = true;
   if (d_ListAddTail(&g_state.list, &e->node) == 0) {
-    std::free(e);
+    discard[0] = e;
     return result;
   }
   // Only stored entries take a number, so the numbers have no gaps.
@@ -360,16 +379,9 @@ void SetSettingsStore(const ConfigStore* store) { g_store.store(store, std::memo
 void SetLogFileStep(const LogFileStep* step) { g_file_step.store(step, std::memory_order_release); }
 
 uint64_t ErrLogQpcMs() {
-  static std::atomic<int64_t> frequency{0};
-  int64_t f = frequency.load(std::memory_order_relaxed);
-  if (f == 0) {
-    plat::QueryPerformanceFrequency(&f);
-    if (f <= 0) f = plat::kPerformanceFrequency;
-    frequency.store(f, std::memory_order_relaxed);
-  }
   int64_t counter = 0;
   plat::QueryPerformanceCounter(&counter);
-  return static_cast<uint64_t>(static_cast<unsigned __int128>(counter) * 1000 / static_cast<uint64_t>(f));
+  return CounterToMs(counter);
 }
 
 void EnsureListCreated() {
@@ -521,12 +533,20 @@ uint32_t ErrLogPut(uint32_t code, const char* text) {
   if (e == nullptr) return kNoMemory;
   for (int attempt = 0; attempt < 2; ++attempt) {
     bool taken = false;
+    ErrLogEntry* discard[2] = {nullptr, nullptr};
     try {
-      return PutLocked(e, code, text, &taken);
+      uint32_t result = PutLocked(e, code, text, &taken, discard);
+      std::free(discard[0]);
+      std::free(discard[1]);
+      return result;
     } catch (abi::__forced_unwind&) {
+      std::free(discard[0]);
+      std::free(discard[1]);
       if (!taken) std::free(e);
       throw;
     } catch (...) {
+      std::free(discard[0]);
+      std::free(discard[1]);
       if (taken) return 0;
     }
   }
