@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -351,9 +352,10 @@ void Render(const ErrLogEntry* e, uint32_t mode, char* out) {
   }
   // Markup forms: the text is escaped, and cut if its escapes would not
   // leave room for the closing tags within kRenderSize.
-  size_t pos = n > 0 ? static_cast<size_t>(n) : 0;
   const size_t suffix_len = std::strlen(suffix);
-  AppendEscaped(out, &pos, kRenderSize - 1 - suffix_len, e->text);
+  const size_t limit = kRenderSize - 1 - suffix_len;
+  size_t pos = n > 0 ? std::min(static_cast<size_t>(n), limit) : 0;
+  AppendEscaped(out, &pos, limit, e->text);
   std::memcpy(out + pos, suffix, suffix_len + 1);
 }
 

@@ -71,10 +71,12 @@ struct ErrLogState {
 
 ErrLogState& State();
 
-// Reads the settings once per load, before the list lock is ever taken;
-// concurrent first callers wait for the one read. A call made by the
-// reading thread itself (a report raised by the configuration store while
-// it is read) returns at once with the built-in values.
+// Reads the settings once per load; concurrent first callers wait for the
+// one read. Never call it holding the list lock: the read takes that lock
+// briefly, and the configuration store's lock must never be nested with
+// it. A call made by the reading thread itself (a report raised by the
+// configuration store while it is read) returns at once with the built-in
+// values.
 void EnsureSettingsRead();
 // Creates the list once.
 void EnsureListCreated();
