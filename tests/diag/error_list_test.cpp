@@ -172,15 +172,23 @@ TEST_F(ErrorList, ReportsTimesAndPackedLocalTime) {
   EXPECT_LE(stamp, static_cast<uint32_t>(after));
   EXPECT_EQ(ErrLogGetStartMs(), stamp);
 
-  time_t now = time(nullptr);
-  struct tm tm;
-  localtime_r(&now, &tm);
+  const time_t now = time(nullptr);
   uint32_t number, ym, wd, hm, sm, code;
   ASSERT_EQ(ErrLogGet(0, 7, &number, &ym, &wd, &hm, &sm, &code, nullptr), 1u);
   EXPECT_EQ(code, 0xC0000000u);
-  EXPECT_EQ(ym >> 16, static_cast<uint32_t>(tm.tm_year + 1900));
-  EXPECT_EQ(ym & 0xFFFF, static_cast<uint32_t>(tm.tm_mon + 1));
-  EXPECT_LT(wd >> 16, 7u);
+  // The entry's local time is within a minute of now.
+  struct tm stored = {};
+  stored.tm_year = static_cast<int>(ym >> 16) - 1900;
+  stored.tm_mon = static_cast<int>(ym & 0xFFFF) - 1;
+  stored.tm_mday = static_cast<int>(wd & 0xFFFF);
+  stored.tm_hour = static_cast<int>(hm >> 16);
+  stored.tm_min = static_cast<int>(hm & 0xFFFF);
+  stored.tm_sec = static_cast<int>(sm >> 16);
+  stored.tm_isdst = -1;
+  const time_t stored_time = mktime(&stored);
+  EXPECT_LT(std::abs(static_cast<long>(stored_time - now)), 60L);
+  EXPECT_EQ(wd >> 16, static_cast<uint32_t>(stored.tm_wday)) << "day of week agrees with the date";
+  EXPECT_LT(sm >> 16, 61u);
   EXPECT_LT(sm & 0xFFFF, 1000u);
 }
 

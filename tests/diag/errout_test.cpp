@@ -252,6 +252,8 @@ TEST_F(FrontEnds, EightThreadsReportAtOnce) {
             break;
           default:
             ErrLogGet(0, 100, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+            ErrLogGet(-1, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+            ErrLogGetLastChange();
             break;
         }
       }
