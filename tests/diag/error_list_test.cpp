@@ -408,6 +408,24 @@ TEST_F(ErrorList, ConcurrentFirstReportsReadTheSettingsOnce) {
   EXPECT_EQ(ReadWholeList().size(), 8u);
 }
 
+// A report raised by the log file step, under the list's lock, reaches the
+// debugger output and is neither stored nor deadlocked.
+TEST_F(ErrorList, ReportsOfTheLogFileStepGoToTheDebuggerOnly) {
+  Set("EnableLog", 1);
+  static constexpr errlog::LogFileStep kNoisyFile = {[](const char*) { ErrOut("%s", "file step complains"); },
+                                                     [] { return true; }, [](uint32_t) {},
+                                                     [](uint32_t, const char*) {}};
+  errlog::SetLogFileStep(&kNoisyFile);
+  qvtest::DebugCapture capture;
+  ErrOut("reported");
+  errlog::SetLogFileStep(nullptr);
+  const std::vector<std::string> expected = {"file step complains", "reported"};
+  EXPECT_EQ(capture.messages(), expected);
+  auto list = ReadWholeList();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].text, "reported");
+}
+
 // ---- threads ----
 
 TEST_F(ErrorList, SequentialReaderSeesEveryEntryOnceWhileOthersPut) {
