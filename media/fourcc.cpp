@@ -216,12 +216,9 @@ using qvfcc::AudioClass;
 using qvfcc::Combined;
 using qvfcc::VideoClass;
 
-// The out-parameters are part of the exported form only: they are never
-// read or written.
-uint32_t fccGetInfoVideo(uint32_t code, uint32_t*, char*, char*) { return VideoClass(code); }
-uint32_t fccGetInfoAudio(uint32_t code, uint32_t*, char*, char*) { return AudioClass(code); }
-uint32_t fccGetInfoInfo(uint32_t code, uint32_t*, char*, char*) { return code == qvfcc::kTimeCode ? qvfcc::kAudio : 0; }
-
+// The out-parameters of the fccGetInfo forms belong to the exported form
+// only: they are never read or written.
+uint32_t fccCanKeyframe(uint32_t code) { return (Combined(code) >> 16) & 1; }
 uint32_t fccGetInfo(uint32_t code, uint32_t*, char*, char*, uint32_t mask) {
   if (mask & qvfcc::kVideo)
     if (uint32_t v = VideoClass(code)) return v | qvfcc::kVideo;
@@ -231,7 +228,10 @@ uint32_t fccGetInfo(uint32_t code, uint32_t*, char*, char*, uint32_t mask) {
   return code == qvfcc::kTimeCode ? qvfcc::kInfoStream : 0;
 }
 
-uint32_t fccCanKeyframe(uint32_t code) { return (Combined(code) >> 16) & 1; }
+uint32_t fccGetInfoAudio(uint32_t code, uint32_t*, char*, char*) { return AudioClass(code); }
+uint32_t fccGetInfoInfo(uint32_t code, uint32_t*, char*, char*) { return code == qvfcc::kTimeCode ? qvfcc::kAudio : 0; }
+
+uint32_t fccGetInfoVideo(uint32_t code, uint32_t*, char*, char*) { return VideoClass(code); }
 uint32_t fccIsAudio(uint32_t code) { return VideoClass(code) == 0 && AudioClass(code) != 0; }
 uint32_t fccIsInfo(uint32_t code) { return Combined(code) == qvfcc::kInfoStream; }
 uint32_t fccIsJpeg(uint32_t code) { return (VideoClass(code) >> 15) & 1; }
