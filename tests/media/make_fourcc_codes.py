@@ -53,15 +53,16 @@ def codes_in(text):
 
 
 def section(doc, title):
-    start = doc.index("\n# " + title)
+    """The text under the top-level heading that ends with `title`."""
+    start = re.search(r"\n# [^\n]*" + re.escape(title) + r"\n", doc).start()
     end = doc.find("\n# ", start + 1)
     return doc[start:end if end >= 0 else len(doc)]
 
 
 def main():
     doc = open(sys.argv[1], encoding="utf-8").read()
-    classes = section(doc, "Part 5.105")
-    preds = section(doc, "Part 5.106")
+    classes = section(doc, ": FourCC class words")
+    preds = section(doc, ": FourCC predicates and codec properties")
     sets = {}  # name -> (stated count or None, codes)
 
     def add(name, stated, codes, listed=None):
