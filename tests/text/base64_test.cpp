@@ -116,6 +116,8 @@ const DecodeCase kDecodeCases[] = {
     {"other_bytes_skipped", " QU\r\nJ*D ", true, "ABC"},
     {"stops_after_padded_group", "QQ==QUJD", true, "A"},
     {"six_valid_characters", "QUJDRE", false, ""},
+    {"count_after_padding_not_a_multiple", "QQ==Q\n", false, ""},
+    {"partial_group_at_end", "QUJDQU\n", false, ""},
     {"nothing_valid", "\n\n***", false, ""},
     {"empty", "", false, ""},
     {"three_pads", "Q===", false, ""},
