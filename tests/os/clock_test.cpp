@@ -1,3 +1,5 @@
+#include "os/clock.h"
+
 #include <gtest/gtest.h>
 #include <time.h>
 
@@ -6,7 +8,6 @@
 #include <cstring>
 #include <string>
 
-#include "os/clock.h"
 #include "qvutil.h"
 
 namespace {
@@ -42,7 +43,7 @@ TEST_F(CounterSeam, ConvertsEveryRateExactlyWithoutOverflow) {
       {10000000, 12345678, 1234, 1234567, 1234567800},  // 10 MHz: ns = counter x 100
       {10000000, kDays200 * 10000000, kDays200 * 1000, kDays200 * 1000000, uint64_t(kDays200) * 1000000000u},
       {3579545, 3579545LL * kDays200, kDays200 * 1000, kDays200 * 1000000, uint64_t(kDays200) * 1000000000u},
-      {3579545, 1000, 0, 279, 279365},  // 1000 / 3579545 s = 279.365 us
+      {3579545, 1000, 0, 279, 279365},         // 1000 / 3579545 s = 279.365 us
       {500, 1001, 2002, 2002000, 2002000000},  // below 1 kHz the microsecond form still works
       {1000000000, 1500000000, 1500, 1500000, 1500000000},
       {2400000000, 2400000000, 1000, 1000000, 1000000000},
@@ -79,9 +80,9 @@ TEST(Clocks, MonotonicFormsAgreeAndAdvance) {
 }
 
 TEST(Clocks, WallClocksCountFrom1970) {
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   EXPECT_NEAR(static_cast<double>(qvOSGetTimeMs()), static_cast<double>(now), 2000.0);
   const uint64_t ms = qvOSGetTimeMs(), us = qvOSGetTimeMicro(), ns = qvOSGetTimeNano(), ptp = qvOSGetTimePTPNano();
   EXPECT_LE(ms, us / 1000);
@@ -164,30 +165,29 @@ TEST_P(DateStrings, FormsByFlag) {
 constexpr int64_t H = 3600;
 INSTANTIATE_TEST_SUITE_P(
     Table, DateStrings,
-    ::testing::Values(
-        DateCase{"UTC0", kMay6, 123, 0x80, "2024-05-06", "T10:11:12.123"},
-        DateCase{"UTC0", kMay6, 123000, 0x100, "2024-05-06", "T10:11:12.123000"},
-        DateCase{"UTC0", kMay6, 123000000, 0x200, "2024-05-06", "T10:11:12.123000000"},
-        DateCase{"UTC0", kMay6, 7, 0x380, "2024-05-06", "T10:11:12.007"},
-        DateCase{"<+02>-2", kMay6, 123, 0x80, "2024-05-06", "T12:11:12.123"},
-        DateCase{"<+02>-2", kMay6, 123, 0x10080, "2024-05-06", "T10:11:12.123"},  // UTC
-        DateCase{"UTC0", kMay6 + 3 * H - 11 * 60 - 12, 0, 0x10, "6_5_2024", "13_00_00"},
-        DateCase{"UTC0", kMay6 + 3 * H - 6 * 60 - 12, 0, 0x10, "6_5_2024", "13_05_00"},
-        DateCase{"UTC0", kMay6, 0, 0x8010, "2024_5_6", "10_11_12"},
-        DateCase{"UTC0", kMay6, 0, 0x20, "6-5-2024", "10-11-12"},
-        DateCase{"UTC0", kMay6, 0, 0x8020, "2024-5-6", "10-11-12"},
-        DateCase{"UTC0", kMay6, 0, 0, "Monday, May 6, 2024", "10:11:12AM"},
-        DateCase{"UTC0", kMay6 - 10 * H + 19 * 60 - 12, 0, 0, "Monday, May 6, 2024", "0:30:00AM"},
-        DateCase{"UTC0", kMay6 + 2 * H - 6 * 60 - 12, 0, 0, "Monday, May 6, 2024", "12:05:00PM"},
-        DateCase{"UTC0", kMay6 + 3 * H - 6 * 60 - 12, 0, 0, "Monday, May 6, 2024", "1:05:00PM"},
-        DateCase{"UTC0", kMay6 + 3 * H - 6 * 60 - 12, 0, 1, "Monday, May 6, 2024", "13:05:00"},
-        // The longest long form fills the 30-byte buffer exactly.
-        DateCase{"UTC0", 1601460000, 0, 0, "Wednesday, September 30, 2020", "10:00:00AM"},
-        DateCase{"UTC0", kMay6, 123, 0x40, "2024-05-06", "T10:11:12.123+00:00"},
-        DateCase{"<+02>-2", kMay6, 5, 0x40, "2024-05-06", "T12:11:12.005+02:00"},
-        DateCase{"<-0530>5:30", kMay6, 5, 0x40, "2024-05-06", "T04:41:12.005-05:30"},
-        DateCase{"UTC0", -62167219200, 0, 0x80, "0000-01-01", "T00:00:00.000"},
-        DateCase{"UTC0", 253402300799, 999999999, 0x200, "9999-12-31", "T23:59:59.999999999"}));
+    ::testing::Values(DateCase{"UTC0", kMay6, 123, 0x80, "2024-05-06", "T10:11:12.123"},
+                      DateCase{"UTC0", kMay6, 123000, 0x100, "2024-05-06", "T10:11:12.123000"},
+                      DateCase{"UTC0", kMay6, 123000000, 0x200, "2024-05-06", "T10:11:12.123000000"},
+                      DateCase{"UTC0", kMay6, 7, 0x380, "2024-05-06", "T10:11:12.007"},
+                      DateCase{"<+02>-2", kMay6, 123, 0x80, "2024-05-06", "T12:11:12.123"},
+                      DateCase{"<+02>-2", kMay6, 123, 0x10080, "2024-05-06", "T10:11:12.123"},  // UTC
+                      DateCase{"UTC0", kMay6 + 3 * H - 11 * 60 - 12, 0, 0x10, "6_5_2024", "13_00_00"},
+                      DateCase{"UTC0", kMay6 + 3 * H - 6 * 60 - 12, 0, 0x10, "6_5_2024", "13_05_00"},
+                      DateCase{"UTC0", kMay6, 0, 0x8010, "2024_5_6", "10_11_12"},
+                      DateCase{"UTC0", kMay6, 0, 0x20, "6-5-2024", "10-11-12"},
+                      DateCase{"UTC0", kMay6, 0, 0x8020, "2024-5-6", "10-11-12"},
+                      DateCase{"UTC0", kMay6, 0, 0, "Monday, May 6, 2024", "10:11:12AM"},
+                      DateCase{"UTC0", kMay6 - 10 * H + 19 * 60 - 12, 0, 0, "Monday, May 6, 2024", "0:30:00AM"},
+                      DateCase{"UTC0", kMay6 + 2 * H - 6 * 60 - 12, 0, 0, "Monday, May 6, 2024", "12:05:00PM"},
+                      DateCase{"UTC0", kMay6 + 3 * H - 6 * 60 - 12, 0, 0, "Monday, May 6, 2024", "1:05:00PM"},
+                      DateCase{"UTC0", kMay6 + 3 * H - 6 * 60 - 12, 0, 1, "Monday, May 6, 2024", "13:05:00"},
+                      // The longest long form fills the 30-byte buffer exactly.
+                      DateCase{"UTC0", 1601460000, 0, 0, "Wednesday, September 30, 2020", "10:00:00AM"},
+                      DateCase{"UTC0", kMay6, 123, 0x40, "2024-05-06", "T10:11:12.123+00:00"},
+                      DateCase{"<+02>-2", kMay6, 5, 0x40, "2024-05-06", "T12:11:12.005+02:00"},
+                      DateCase{"<-0530>5:30", kMay6, 5, 0x40, "2024-05-06", "T04:41:12.005-05:30"},
+                      DateCase{"UTC0", -62167219200, 0, 0x80, "0000-01-01", "T00:00:00.000"},
+                      DateCase{"UTC0", 253402300799, 999999999, 0x200, "9999-12-31", "T23:59:59.999999999"}));
 
 TEST(DateStringsRefused, YearsAndFractionsThatDoNotFit) {
   SetTz("UTC0");
@@ -196,12 +196,12 @@ TEST(DateStringsRefused, YearsAndFractionsThatDoNotFit) {
     int32_t fraction;
     uint32_t flags;
   } cases[] = {
-      {253402300800, 0, 0},       // year 10000
-      {-62167219201, 0, 0x80},    // year -1
-      {kMay6, -1, 0x80},          // negative fraction
-      {kMay6, 1000000000, 0x200}, // ten digits
-      {kMay6, 1000, 0x40},        // the zone form carries milliseconds
-      {INT64_MAX, 0, 0},          // no calendar date at all
+      {253402300800, 0, 0},        // year 10000
+      {-62167219201, 0, 0x80},     // year -1
+      {kMay6, -1, 0x80},           // negative fraction
+      {kMay6, 1000000000, 0x200},  // ten digits
+      {kMay6, 1000, 0x40},         // the zone form carries milliseconds
+      {INT64_MAX, 0, 0},           // no calendar date at all
   };
   for (const auto& c : cases) {
     char date[30] = "untouched", tbuf[20] = "untouched";

@@ -309,8 +309,7 @@ TEST(Waits, ResultsOverEveryKindOfHandle) {
       {"the caller itself", {kSelf}, 0, 0x102},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(qvOSWaitForMultipleEvents(static_cast<uint32_t>(c.handles.size()), c.handles.data(), c.all, 10),
-              c.result)
+    EXPECT_EQ(qvOSWaitForMultipleEvents(static_cast<uint32_t>(c.handles.size()), c.handles.data(), c.all, 10), c.result)
         << c.what;
   EXPECT_EQ(qvOSWaitForSingleSemaphore(ended, 0), 0u) << "every wait serves every kind";
   qvOSResumeThread(running);
