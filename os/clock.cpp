@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -48,8 +49,19 @@ int64_t Frequency() {
 // counter x per_second / frequency, or 0 while the frequency is unusable.
 int64_t CounterTo(int64_t per_second) {
   const int64_t f = Frequency();
-  const int64_t c = g_counter.load(std::memory_order_relaxed)();
+  const qv_clock::CounterFn read = g_counter.load(std::memory_order_relaxed);
+  if (read == SystemCounter && f == plat::kPerformanceFrequency && per_second <= 1000000) {
+    // The system counter at its own rate, straight from the clock: the same
+    // value as counter x per_second / frequency, without the divisions.
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * per_second + ts.tv_nsec / (1000000000 / per_second);
+  }
+  const int64_t c = read();
   if (f <= 0) return 0;
+  // The 64-bit division serves every count whose product fits (days of
+  // uptime at 10 MHz for nanoseconds, millennia for milliseconds).
+  if (c >= 0 && c <= INT64_MAX / per_second) return c * per_second / f;
   return static_cast<int64_t>(static_cast<__int128>(c) * per_second / f);
 }
 

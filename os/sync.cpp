@@ -1,4 +1,6 @@
 // Semaphores, critical sections, interlocked operations and the OpenGL lock.
+#include <pthread.h>
+
 #include <atomic>
 #include <thread>
 
@@ -38,7 +40,13 @@ void* qvOSCreateSemaphore(void* security, int32_t initial, int32_t maximum, cons
 
 void qvOSDeleteCriticalSection(QV_CRITICAL_SECTION* section) { plat::DeleteCriticalSection(section); }
 
+// The hot path of enter and leave, kept free of further calls.
+static inline bool Usable(const QV_CRITICAL_SECTION* section) {
+  return section != nullptr && __atomic_load_n(&section->magic, __ATOMIC_ACQUIRE) == plat::kCriticalSectionMagic;
+}
+
 int32_t qvOSEnterCriticalSection(QV_CRITICAL_SECTION* section) {
+  if (Usable(section) && pthread_mutex_lock(&section->mutex) == 0) return 1;
   try {
     if (plat::EnterCriticalSection(section)) return 1;
   }
@@ -83,7 +91,9 @@ uint32_t qvOSInterlockedIncrement(volatile uint32_t* target) {
   return __atomic_add_fetch(target, 1u, __ATOMIC_SEQ_CST);
 }
 
-void qvOSLeaveCriticalSection(QV_CRITICAL_SECTION* section) { plat::LeaveCriticalSection(section); }
+void qvOSLeaveCriticalSection(QV_CRITICAL_SECTION* section) {
+  if (Usable(section)) pthread_mutex_unlock(&section->mutex);
+}
 
 void qvOSLockOpenGL(void) {
   if (!GlLockMade()) MakeGlLock();

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -432,8 +433,9 @@ BOOL SetPriorityClass(HANDLE h, DWORD priority_class) {
   }
   // A nice value belongs to one thread: the class is set on every thread of
   // the process.
-  const std::string task = "/proc/" + std::to_string(r.p->pid()) + "/task";
-  DIR* d = opendir(task.c_str());
+  char task[48];  // (snprintf: std::to_string's digit table would leak as an export)
+  std::snprintf(task, sizeof task, "/proc/%d/task", static_cast<int>(r.p->pid()));
+  DIR* d = opendir(task);
   if (d == nullptr) {
     SetLastErrorFromErrno(errno);
     return FALSE;

@@ -119,7 +119,10 @@ std::string ObjectName(const char* name) {
 // The shared-memory name: per user, with every byte outside [A-Za-z0-9._-]
 // escaped, so no name can reach another folder or another user's object.
 bool ShmName(const std::string& name, std::string* out) {
-  std::string s = "/qvutil-" + std::to_string(getuid()) + "-sem-";
+  // (snprintf, not std::to_string: its digit table would leak as an export)
+  char prefix[48];
+  std::snprintf(prefix, sizeof prefix, "/qvutil-%u-sem-", static_cast<unsigned>(getuid()));
+  std::string s = prefix;
   for (unsigned char c : name) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
         c == '-') {
