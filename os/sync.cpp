@@ -47,12 +47,7 @@ static inline bool Usable(const QV_CRITICAL_SECTION* section) {
 
 int32_t qvOSEnterCriticalSection(QV_CRITICAL_SECTION* section) {
   if (Usable(section) && pthread_mutex_lock(&section->mutex) == 0) return 1;
-  try {
-    if (plat::EnterCriticalSection(section)) return 1;
-  }
-  QV_PASS_FORCED_UNWIND
-  catch (...) {
-  }
+  if (qv_fault::Guard([&] { return plat::EnterCriticalSection(section); }, [] { return false; })) return 1;
   const uint32_t error = plat::GetLastError();
   ErrFmtOut(0xC0000000u, nullptr, 0, "ERROR(qvThread): %s\n",
             "qvOSEnterCriticalSection(): the section is deleted or damaged; not entered");

@@ -76,14 +76,11 @@ int32_t qvOSGetExitCodeThread(void* handle, uint32_t* code) {
   }
   *code = 0;
   if (NoThread(handle)) return 0;
-  try {
-    return plat::GetExitCodeThread(handle, code);
-  }
-  QV_PASS_FORCED_UNWIND
-  catch (...) {
-    *code = 0;
-    return 1;
-  }
+  return qv_fault::Guard([&] { return plat::GetExitCodeThread(handle, code); },
+                         [&] {
+                           *code = 0;
+                           return 1;
+                         });
 }
 
 int32_t qvOSGetThreadPriority(void* handle) { return NoThread(handle) ? 0 : plat::GetThreadPriority(handle); }
@@ -112,20 +109,19 @@ uint32_t qvOSSuspendThread(void* handle) {
 
 uint32_t qvOSTerminateThread(void* handle, uint32_t exit_code) {
   if (NoThread(handle)) return 0;
-  uint32_t code = 0;
-  try {
-    if (!plat::GetExitCodeThread(handle, &code)) return 0;
-    if (code != STILL_ACTIVE) return code;  // ended already: nothing to end
-    code = 0;
-    if (plat::TerminateThread(handle, exit_code)) return 1;
-    if (plat::GetLastError() == ERROR_NOT_SUPPORTED)
-      ErrFmtOut(kErrorMask, nullptr, 0, kThreadError,
-                "qvOSTerminateThread(): a running thread cannot be ended from outside on this system");
-    return 0;
-  }
-  QV_PASS_FORCED_UNWIND
-  catch (...) {
-    ErrFmtOut(kErrorMask, nullptr, 0, kThreadError, "Exception: qvOSTerminateThread()");
-    return code;
-  }
+  uint32_t code = 0;  // the last exit code read
+  return qv_fault::Guard(
+      [&]() -> uint32_t {
+        if (!plat::GetExitCodeThread(handle, &code)) return 0;
+        if (code != STILL_ACTIVE) return code;  // ended already: nothing to end
+        if (plat::TerminateThread(handle, exit_code)) return 1;
+        if (plat::GetLastError() == ERROR_NOT_SUPPORTED)
+          ErrFmtOut(kErrorMask, nullptr, 0, kThreadError,
+                    "qvOSTerminateThread(): a running thread cannot be ended from outside on this system");
+        return 0;
+      },
+      [&] {
+        ErrFmtOut(kErrorMask, nullptr, 0, kThreadError, "Exception: qvOSTerminateThread()");
+        return code;
+      });
 }

@@ -99,7 +99,7 @@ QV_API int32_t qvOSCloseThread(void* handle, const char* name);
 QV_API void* qvOSGetCurrentThread(void);
 QV_API uint32_t qvOSGetCurrentThreadId(void);
 /* Ends the calling thread with the code; its stack unwinds. */
-QV_API void qvOSExitThread(uint32_t code);
+QV_API void qvOSExitThread(uint32_t code) __attribute__((noreturn));
 /* Ends the calling thread when the handle names it; any other thread is
  * left alone (the call then fails with the last error 87). */
 QV_API void qvOSExitSpecificThread(void* handle, uint32_t code);

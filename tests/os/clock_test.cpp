@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "qvutil.h"
@@ -148,6 +149,11 @@ struct DateCase {
   const char* date;
   const char* time;
 };
+
+void PrintTo(const DateCase& c, std::ostream* os) {
+  *os << c.tz << " " << c.seconds << " flags 0x" << std::hex << c.flags << std::dec << " -> " << c.date << " "
+      << c.time;
+}
 
 class DateStrings : public ::testing::TestWithParam<DateCase> {};
 

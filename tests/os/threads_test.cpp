@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -50,7 +51,7 @@ struct Unwind {
   ~Unwind() { s->unwound = true; }
 };
 
-void Deep(Shared* s, uint32_t code) {
+QV_CATCHES_FORCED_UNWIND void Deep(Shared* s, uint32_t code) {
   Unwind u{s};
   try {
     qvOSExitThread(code);
@@ -111,6 +112,24 @@ TEST(Threads, ExitCodesOfEveryWayToEnd) {
   RunToEnd(ExitDeep, &s);
   EXPECT_TRUE(s.unwound) << "destructors run as the thread ends";
   EXPECT_FALSE(s.swallowed) << "the catch-all let the unwind through";
+}
+
+uint32_t ExitInGuard(void* p) {
+  auto* s = static_cast<Shared*>(p);
+  return qv_fault::Guard([]() -> uint32_t { qvOSExitThread(13); },
+                         [s]() -> uint32_t {
+                           s->swallowed = true;
+                           return 99;
+                         });
+}
+
+TEST(Threads, GuardPassesTheThreadEndAndCatchesOrdinaryExceptions) {
+  Shared s;
+  EXPECT_EQ(RunToEnd(ExitInGuard, &s), 13u);
+  EXPECT_FALSE(s.swallowed);
+  EXPECT_EQ(qv_fault::Guard([]() -> int { throw std::runtime_error("x"); }, [] { return 2; }), 2);
+  EXPECT_EQ(qv_fault::Guard([]() -> int { throw 5; }, [] { return 3; }), 3);
+  EXPECT_EQ(qv_fault::Guard([] { return 4; }, [] { return 3; }), 4);
 }
 
 TEST(Threads, SuspendedThreadDoesNotRunBeforeResume) {
