@@ -282,7 +282,7 @@ std::vector<std::string> SplitCommandLine(const char* line) {
   return args;
 }
 
-BOOL CreateProcessA(const char* application, const char* command_line, BOOL /*inherit_handles*/, DWORD flags,
+BOOL CreateProcessA(const char* application, const char* command_line, BOOL inherit_handles, DWORD flags,
                     const void* environment, const char* current_directory, ProcessInformation* info) {
   if (info == nullptr ||
       ((application == nullptr || application[0] == '\0') && (command_line == nullptr || command_line[0] == '\0'))) {
@@ -323,6 +323,9 @@ BOOL CreateProcessA(const char* application, const char* command_line, BOOL /*in
     dir = KernelPath(current_directory);
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   }
+  // Without handle inheritance the child gets only the standard streams, as
+  // a Windows child gets no handles it was not given.
+  if (!inherit_handles) posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   // The child starts with default signal handling and nothing blocked,
   // whatever the host has set up.
   posix_spawnattr_t attr;

@@ -48,7 +48,8 @@ std::vector<std::string> SplitCommandLine(const char* line);
 // CreateProcessA: starts the program with posix_spawn (never a shell). The
 // program is `application` when given, else the first argument of the
 // command line, searched in PATH when it has no slash. `environment` is a
-// block of "NAME=value\0" strings ending with an empty one.
+// block of "NAME=value\0" strings ending with an empty one. Without
+// `inherit_handles` the child keeps only descriptors 0 to 2.
 BOOL CreateProcessA(const char* application, const char* command_line, BOOL inherit_handles, DWORD flags,
                     const void* environment, const char* current_directory, ProcessInformation* info);
 HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD pid);

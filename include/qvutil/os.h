@@ -173,8 +173,9 @@ typedef struct QV_PROCESS_INFORMATION {
 /* Starts a program without a shell: `application`, or else the first
  * argument of `command_line`, which is split by the Windows rules (quotes,
  * backslashes before quotes). `environment`: null, or "NAME=value\0"
- * strings ending with an empty one. The attribute, inheritance and startup
- * arguments are accepted and not used; the suspended and UTF-16
+ * strings ending with an empty one. Without `inherit_handles` the child
+ * keeps only descriptors 0 to 2. The attribute and startup arguments are
+ * accepted and not used; the suspended and UTF-16
  * environment flags are refused (last error 50). */
 QV_API int32_t qvOSCreateProcess(const char* application, char* command_line, void* process_attributes,
                                  void* thread_attributes, int32_t inherit_handles, uint32_t creation_flags,

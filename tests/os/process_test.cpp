@@ -125,6 +125,20 @@ TEST(Processes, StartWithArgumentsEnvironmentAndFolderWithoutAShell) {
   }
 }
 
+TEST(Processes, DescriptorsReachTheChildOnlyWhenInherited) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);  // without close-on-exec
+  for (int inherit : {0, 1}) {
+    std::string cmd = "python3 -c \"import os,sys; os.fstat(" + std::to_string(fds[1]) + ")\"";
+    Child c;
+    ASSERT_EQ(qvOSCreateProcess(nullptr, cmd.data(), nullptr, nullptr, inherit, 0, nullptr, nullptr, nullptr, &c.pi),
+              1);
+    EXPECT_EQ(c.Finish() == 0, inherit == 1) << "inherit " << inherit;
+  }
+  close(fds[0]);
+  close(fds[1]);
+}
+
 TEST(Processes, FailuresSetTheLastError) {
   QV_PROCESS_INFORMATION pi{};
   char missing[] = "/no/such/program arg";
