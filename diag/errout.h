@@ -1,14 +1,13 @@
-// The library's own reporting entry points.
+// The library's own reporting entry points (ErrOut, ErrFmtOut and the rest
+// are declared in the public header).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-#include "qvutil/types.h"
-
-// Formats and reports a message (code 0).
-int32_t ErrOut(const char* format, ...) QV_PRINTF(1, 2);
-// Formats and reports a message with a code and an optional source place.
-int32_t ErrFmtOut(uint32_t code, const char* file, uint32_t line, const char* format, ...) QV_PRINTF(4, 5);
+#include "qvutil/diag.h"
 
 // The size of a formatted report, terminator included.
 constexpr size_t kErrOutBufferSize = 17884;
+// The size of a composed report (ErrStrOut and the ErrMsg family).
+constexpr size_t kErrComposeBufferSize = 17885;

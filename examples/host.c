@@ -9,6 +9,12 @@ typedef struct Clip {
   const char* name;
 } Clip;
 
+static uint32_t worker(void* arg) {
+  volatile uint32_t* counter = (volatile uint32_t*)arg;
+  for (int i = 0; i < 1000; i++) qvOSInterlockedIncrement(counter);
+  return 42;
+}
+
 static void* waiter(void* ev) {
   uint32_t rc = qvOSWaitForEvent(ev, 5000);
   printf("  waiter thread: event %s\n", rc == QV_WAIT_OBJECT_0 ? "signalled" : "timed out");
@@ -57,5 +63,21 @@ int main(void) {
   qvOSSetEvent(ev);
   pthread_join(t, NULL);
   qvOSCloseEvent(ev);
+
+  puts("threads and clocks:");
+  volatile uint32_t counter = 0;
+  int64_t start = qvOSGetMs();
+  uint32_t tid = 0;
+  void* th = qvOSCreateThread(NULL, 0, worker, (void*)&counter, QV_CREATE_SUSPENDED, &tid, "worker");
+  printf("  thread %u created suspended; counter %u\n", tid, counter);
+  qvOSResumeThread(th);
+  qvOSWaitForEvent(th, QV_INFINITE); /* a thread handle is signalled when it ends */
+  uint32_t code = 0;
+  qvOSGetExitCodeThread(th, &code);
+  qvOSCloseThread(th, NULL);
+  printf("  thread ended with code %u; counter %u; %lld ms elapsed\n", code, counter, (long long)(qvOSGetMs() - start));
+  char date[30], time[20];
+  qvOSGetDateTimeString(date, time, QV_DATE_ISO_MILLI | QV_DATE_UTC);
+  printf("  now (UTC): %s%s\n", date, time);
   return 0;
 }

@@ -60,8 +60,7 @@ bool SlotOf(HANDLE h, size_t* slot) {
 bool TrySatisfy(Waiter* w) {
   if (!w->all) {
     for (DWORD i = 0; i < w->count; i++) {
-      if (w->objs[i]->Signaled()) {
-        w->objs[i]->Consume();
+      if (w->objs[i]->TryConsume()) {
         w->result = static_cast<int>(i);
         return true;
       }

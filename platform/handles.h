@@ -38,6 +38,13 @@ class KernelObject {
   // What a satisfied wait does to the object (nothing for threads and
   // processes, which stay signalled once ended).
   virtual void Consume() {}
+  // A wait for any one object takes it with this: objects that other
+  // processes change too (a named semaphore) test and take in one step.
+  virtual bool TryConsume() {
+    if (!Signaled()) return false;
+    Consume();
+    return true;
+  }
   // Objects whose state may change without a call in this process (a named
   // semaphore shared with other processes) are polled by waiters.
   virtual bool NeedsPolling() const { return false; }

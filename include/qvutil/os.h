@@ -1,11 +1,52 @@
-/* Operating-system services: clocks, events, compression. */
+/* Operating-system services: clocks, events, compression, threads,
+ * synchronisation and processes. */
 #ifndef QVUTIL_OS_H
 #define QVUTIL_OS_H
 
 #include "qvutil/types.h"
 
+#ifndef __cplusplus
+#include <uchar.h>
+#endif
+
 /* ---- clocks ---- */
+/* Monotonic clocks for elapsed times and time-outs. */
 QV_API int64_t qvOSGetMs(void);
+QV_API int64_t qvOSGetMicro(void);
+QV_API uint64_t qvOSGetNano(void);
+/* Wall-clock time since 1970-01-01 UTC (100-ns resolution). */
+QV_API uint64_t qvOSGetTimeMs(void);
+QV_API uint64_t qvOSGetTimeMicro(void);
+QV_API uint64_t qvOSGetTimeNano(void);
+QV_API uint64_t qvOSGetTimePTPNano(void);
+/* Time since local midnight (millisecond resolution). */
+QV_API uint64_t qvOSGetTimeOfDayMs(void);
+QV_API uint64_t qvOSGetTimeOfDayMicro(void);
+QV_API uint64_t qvOSGetTimeOfDayNano(void);
+/* Seconds east of UTC now (7200 for UTC+2). */
+QV_API int32_t qvOSGetTimeZoneOffset(void);
+/* Local date and time; null pointers are skipped. Month 1-12, day of week
+ * 0 = Sunday. Returns 0. */
+QV_API int32_t qvOSGetLocalTime(uint16_t* year, uint16_t* month, uint16_t* day, uint16_t* hour, uint16_t* minute,
+                                uint16_t* second, uint16_t* milliseconds, uint16_t* day_of_week);
+
+/* Date-string flags. */
+#define QV_DATE_24H 0x1u           /* long form: 24-hour time */
+#define QV_DATE_UNDERSCORE 0x10u   /* 6_5_2024 and 13_05_00 */
+#define QV_DATE_DASH 0x20u         /* 6-5-2024 and 13-05-00 */
+#define QV_DATE_ISO_ZONE 0x40u     /* 2024-05-06 and T13:05:00.123+02:00 */
+#define QV_DATE_ISO_MILLI 0x80u    /* 2024-05-06 and T13:05:00.123 */
+#define QV_DATE_ISO_MICRO 0x100u   /* ... T13:05:00.123000 */
+#define QV_DATE_ISO_NANO 0x200u    /* ... T13:05:00.123000000 */
+#define QV_DATE_YEAR_FIRST 0x8000u /* with 0x10 or 0x20: 2024_5_6 */
+#define QV_DATE_UTC 0x10000u       /* break the time down in UTC */
+/* The date (buffer of 30 bytes) and time (20 bytes) texts of now; either
+ * buffer may be null. 0, or -1 when the time cannot be broken down. */
+QV_API int32_t qvOSGetDateTimeString(char* date, char* time, uint32_t flags);
+/* The same for a given time, with the fraction printed as given. -1 also for
+ * a year outside 0..9999 or a fraction outside 0..999999999 (0..999 for the
+ * 0x40 form), which the buffers cannot hold. */
+QV_API int32_t qvOSGetEpochDateTimeString(int64_t seconds, char* date, char* time, int32_t fraction, uint32_t flags);
 
 /* ---- compression (zlib) ---- */
 /* compressBound of len; 0 for a negative len (2 GiB or more). */
@@ -37,5 +78,161 @@ QV_API uint32_t qvOSWaitForEvent(void* handle, uint32_t timeout_ms);
 /* At most 64 handles; a wait-all takes every object at once or none. */
 QV_API uint32_t qvOSWaitForMultipleEvents(uint32_t count, void* const* handles, int32_t wait_all, uint32_t timeout_ms);
 QV_API int32_t qvOSCloseEvent(void* handle);
+
+/* ---- UUIDs and SMPTE 330M UMIDs ---- */
+#ifndef __cplusplus
+#include <uchar.h> /* char16_t */
+#endif
+/* The 16-byte identifier in the Windows in-memory layout. */
+#ifndef QV_GUID_DEFINED
+#define QV_GUID_DEFINED
+typedef struct GUID {
+  uint32_t Data1;   /* time_low */
+  uint16_t Data2;   /* time_mid */
+  uint16_t Data3;   /* time_hi_and_version */
+  uint8_t Data4[8]; /* clock_seq_hi_and_reserved, clock_seq_low, node[6] */
+} GUID;
+#endif
+
+/* A time-based (version 1) UUID: 60-bit time in 100-ns units since
+ * 1582-10-15, strictly increasing within the process; a random clock
+ * sequence per UUID and a random multicast node per process. Safe to call
+ * from any thread. 1, or 0 for a null pointer. */
+QV_API int32_t qvOSMakeGUID(GUID* out);
+/* A 32-byte basic UMID: universal label 06 0A 2B 34 01 01 01 05 01 01 0F 20,
+ * length 0x13, instance 00 00 00, then the material number: a new UUID, or
+ * the 16 bytes given. 1, or 0 for a null pointer. */
+QV_API int32_t qvOSGenerateUMID330(uint8_t out[32]);
+QV_API int32_t qvOSSetUMID330(uint8_t out[32], const uint8_t material[16]);
+/* Text regroupings; digits are neither checked nor case-changed. Each stops
+ * at the input's terminator and always terminates its output (an empty
+ * output for a null input); `out` must hold the whole form:
+ * ConvertToMob: GUID text "{8-4-4-4-12}" to short mob text 16-12-4 (35);
+ * ConvertToMobFULL: 64-digit UMID hex text to full mob text 26-6-16-12-4 (69);
+ * the W forms write the same in 16-bit characters;
+ * ConvertToUMID: short mob text back to GUID text (39);
+ * ConvertToUUID: full mob text (optionally braced) to the GUID text of its
+ * material number (39). */
+QV_API void qvOSUMIDConvertToMob(char* out, const char* guid_text);
+QV_API void qvOSUMIDConvertToMobW(char16_t* out, const char* guid_text);
+QV_API void qvOSUMIDConvertToMobFULL(char* out, const char* umid_hex);
+QV_API void qvOSUMIDConvertToMobFULLW(char16_t* out, const char* umid_hex);
+QV_API void qvOSUMIDConvertToUMID(char* out, const char* mob_text);
+QV_API void qvOSUMIDConvertToUUID(char* out, const char* full_mob_text);
+/* ---- threads ---- */
+/* Thread, process and semaphore handles share one table with events: any
+ * of them can be waited on with qvOSWaitForEvent or
+ * qvOSWaitForMultipleEvents (a thread or process is signalled when it has
+ * ended). The values 0 and -1 mean no thread in the thread functions; -2
+ * is the calling thread (qvOSGetCurrentThread) and -1 the calling process
+ * (qvOSGetCurrentProcess). */
+#define QV_CREATE_SUSPENDED 0x4u
+#define QV_STILL_ACTIVE 259u
+typedef uint32_t (*qvOSThreadProc)(void* arg);
+
+/* Starts a thread (CREATE_SUSPENDED: it waits for qvOSResumeThread). The
+ * name is not used. Returns the handle (close it with qvOSCloseThread) or 0;
+ * *thread_id receives the kernel thread id, or 1 when the start failed. */
+QV_API void* qvOSCreateThread(void* security, uint32_t stack_size, qvOSThreadProc start, void* arg, uint32_t flags,
+                              uint32_t* thread_id, const char* name);
+QV_API int32_t qvOSCloseThread(void* handle, const char* name);
+QV_API void* qvOSGetCurrentThread(void);
+QV_API uint32_t qvOSGetCurrentThreadId(void);
+/* Ends the calling thread with the code; its stack unwinds. */
+QV_API void qvOSExitThread(uint32_t code) __attribute__((noreturn));
+/* Ends the calling thread when the handle names it; any other thread is
+ * left alone (the call then fails with the last error 87). */
+QV_API void qvOSExitSpecificThread(void* handle, uint32_t code);
+/* 1 and the code (259 while the thread runs), or 0 (code 0). */
+QV_API int32_t qvOSGetExitCodeThread(void* handle, uint32_t* code);
+/* A thread that has ended answers its exit code; one that never ran (still
+ * suspended at its start) is ended with the code (answer non-zero). A
+ * running thread cannot be ended from outside here: 0, last error 50. */
+QV_API uint32_t qvOSTerminateThread(void* handle, uint32_t exit_code);
+/* Only a thread that has not started running (created suspended) can be
+ * suspended here; otherwise 0xFFFFFFFF with the last error 50. */
+QV_API uint32_t qvOSSuspendThread(void* handle);
+/* The previous suspend count, or 0xFFFFFFFF. */
+QV_API uint32_t qvOSResumeThread(void* handle);
+/* Priorities -15, -2, -1, 0, 1, 2, 15 (idle ... time critical) are the
+ * thread's nice values 19, 10, 5, 0, -5, -10, -20. */
+QV_API int32_t qvOSGetThreadPriority(void* handle);
+QV_API int32_t qvOSSetThreadPriority(void* handle, int32_t priority);
+QV_API int32_t qvOSSetThreadPriorityBoost(void* handle, int32_t disable);
+/* The previous mask, or 0. */
+QV_API uint64_t qvOSSetThreadAffinityMask(void* handle, uint64_t mask);
+QV_API void qvOSDisableAppNap(void);
+
+/* ---- semaphores ---- */
+/* Named semaphores are shared with the other processes of the same user;
+ * creating an existing name opens it and sets the last error 183. */
+QV_API void* qvOSCreateSemaphore(void* security, int32_t initial, int32_t maximum, const char* name);
+QV_API void* qvOSOpenSemaphore(uint32_t access, int32_t inherit, const char* name);
+/* Fails (last error 298) when the count would pass the maximum. */
+QV_API int32_t qvOSReleaseSemaphore(void* handle, int32_t count, int32_t* previous);
+QV_API uint32_t qvOSWaitForSingleSemaphore(void* handle, uint32_t timeout_ms);
+QV_API int32_t qvOSCloseSemaphore(void* handle);
+
+/* ---- critical sections ---- */
+QV_API int32_t qvOSInitializeCriticalSection(QV_CRITICAL_SECTION* section);
+QV_API void qvOSDeleteCriticalSection(QV_CRITICAL_SECTION* section);
+/* 1 when entered. A deleted or damaged section is reported and refused (0,
+ * last error 6): the caller must not go on as if it held it. */
+QV_API int32_t qvOSEnterCriticalSection(QV_CRITICAL_SECTION* section);
+QV_API void qvOSLeaveCriticalSection(QV_CRITICAL_SECTION* section);
+QV_API int32_t qvOSTryEnterCriticalSection(QV_CRITICAL_SECTION* section);
+/* One process-wide re-entrant lock for hosts' OpenGL work. */
+QV_API void qvOSLockOpenGL(void);
+QV_API void qvOSUnlockOpenGL(void);
+
+/* ---- interlocked operations (sequentially consistent) ---- */
+QV_API uint32_t qvOSInterlockedIncrement(volatile uint32_t* target);               /* the new value */
+QV_API uint32_t qvOSInterlockedDecrement(volatile uint32_t* target);               /* the new value */
+QV_API uint32_t qvOSInterlockedExchange(volatile uint32_t* target, int32_t value); /* the old value */
+QV_API uint64_t qvOSInterlockedExchangePointer(volatile uint64_t* target, uint64_t value);
+/* The old value; the target takes `exchange` only when it equalled
+ * `comparand`. */
+QV_API uint32_t qvOSInterlockedCompareExchange(volatile uint32_t* target, int32_t exchange, uint32_t comparand);
+QV_API uint64_t qvOSInterlockedCompareExchangePointer(volatile uint64_t* target, uint64_t exchange, uint64_t comparand);
+
+/* ---- processes ---- */
+#define QV_IDLE_PRIORITY_CLASS 0x40u
+#define QV_BELOW_NORMAL_PRIORITY_CLASS 0x4000u
+#define QV_NORMAL_PRIORITY_CLASS 0x20u
+#define QV_ABOVE_NORMAL_PRIORITY_CLASS 0x8000u
+#define QV_HIGH_PRIORITY_CLASS 0x80u
+#define QV_REALTIME_PRIORITY_CLASS 0x100u
+
+typedef struct QV_PROCESS_INFORMATION {
+  void* process; /* close with qvOSCloseThread / qvOSCloseEvent */
+  void* thread;  /* the child's main thread */
+  uint32_t process_id;
+  uint32_t thread_id;
+} QV_PROCESS_INFORMATION;
+
+/* Starts a program without a shell: `application`, or else the first
+ * argument of `command_line`, which is split by the Windows rules (quotes,
+ * backslashes before quotes). `environment`: null, or "NAME=value\0"
+ * strings ending with an empty one. Without `inherit_handles` the child
+ * keeps only descriptors 0 to 2. The attribute and startup arguments are
+ * accepted and not used; the suspended and UTF-16
+ * environment flags are refused (last error 50). */
+QV_API int32_t qvOSCreateProcess(const char* application, char* command_line, void* process_attributes,
+                                 void* thread_attributes, int32_t inherit_handles, uint32_t creation_flags,
+                                 void* environment, const char* current_directory, void* startup_info,
+                                 QV_PROCESS_INFORMATION* process_information);
+QV_API void* qvOSGetCurrentProcess(void);
+QV_API uint32_t qvOSGetCurrentProcessId(void);
+QV_API void* qvOSOpenProcess(uint32_t access, int32_t inherit, uint32_t process_id);
+/* Priority classes are nice values 19, 10, 0, -5, -10, -20 of every thread
+ * of the process (idle ... realtime). */
+QV_API uint32_t qvOSGetPriorityClass(void* process);
+QV_API int32_t qvOSSetPriorityClass(void* process, uint32_t priority_class);
+QV_API int32_t qvOSEnumProcesses(uint32_t* process_ids, uint32_t bytes, uint32_t* bytes_returned);
+/* Modules (load addresses) of the calling process only. */
+QV_API int32_t qvOSEnumProcessModules(void* process, void** modules, uint32_t bytes, uint32_t* bytes_needed);
+/* The module's file name in UTF-16 (null module: the program); the number
+ * of units written before the terminating zero. */
+QV_API uint32_t qvOSGetModuleBaseName(void* process, void* module, char16_t* name, uint32_t size);
 
 #endif
