@@ -1,6 +1,4 @@
 // A memory copy split over worker threads.
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstdlib>
 
@@ -8,6 +6,7 @@
 #include "platform/events.h"
 #include "platform/handles.h"
 #include "qvutil/memory.h"
+#include "qvutil/os.h"
 #include "runtime/memory_ops.h"
 
 namespace qv_mem {
@@ -42,21 +41,10 @@ uint32_t CopyThreadProc(void* arg) {
   return 0;
 }
 
-void* PthreadTrampoline(void* arg) {
-  CopyThreadProc(arg);
-  return nullptr;
-}
-
 // Starts a worker; false when no thread could be started.
 bool StartWorker(CopyThreadSlot* slot) {
-  pthread_t t;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  const bool ok = pthread_create(&t, &attr, PthreadTrampoline, slot) == 0;
-  pthread_attr_destroy(&attr);
-  if (ok) pthread_setname_np(t, "qvCopyThread");
-  return ok;
+  slot->thread = qvOSCreateThread(nullptr, 0, CopyThreadProc, slot, 0, nullptr, "qvCopyThread");
+  return slot->thread != nullptr;
 }
 
 void CloseSlot(CopyThreadSlot* slot) {
