@@ -119,6 +119,7 @@ QV_API void qvOSUMIDConvertToMobFULL(char* out, const char* umid_hex);
 QV_API void qvOSUMIDConvertToMobFULLW(char16_t* out, const char* umid_hex);
 QV_API void qvOSUMIDConvertToUMID(char* out, const char* mob_text);
 QV_API void qvOSUMIDConvertToUUID(char* out, const char* full_mob_text);
+
 /* ---- threads ---- */
 /* Thread, process and semaphore handles share one table with events: any
  * of them can be waited on with qvOSWaitForEvent or
