@@ -208,9 +208,22 @@ size_t PathRedirect(const char* path, char* out, size_t out_size) {
   return total;
 }
 
+namespace {
+bool ParseRangeQueryInto(const char* path, char* out, size_t out_size, FileByteRange* range);
+}  // namespace
+
 bool ParseRangeQuery(const char* path, char* out, size_t out_size, FileByteRange* range) {
   if (range != nullptr) *range = FileByteRange{};
   if (path == nullptr || out == nullptr || out_size == 0 || range == nullptr) return false;
+  if (ParseRangeQueryInto(path, out, out_size, range)) return true;
+  // A refused path leaves no half-parsed range behind.
+  *range = FileByteRange{};
+  out[0] = '\0';
+  return false;
+}
+
+namespace {
+bool ParseRangeQueryInto(const char* path, char* out, size_t out_size, FileByteRange* range) {
   size_t len = std::strlen(path);
   const char* question = std::strchr(path, '?');
   if (question == nullptr) {
@@ -278,6 +291,7 @@ bool ParseRangeQuery(const char* path, char* out, size_t out_size, FileByteRange
   std::memcpy(out, path, len + 1);
   return true;
 }
+}  // namespace
 
 }  // namespace qv_file
 

@@ -376,6 +376,7 @@ void qvOSSplitPath(const char* path, char* drive, char* dir, char* name, char* e
       ErrOut("\nqvOSSplitPath: path truncated to %d bytes", static_cast<int>(kPathSize - 1));
     }
   }
+  if (len == 0) return;  // "?x": nothing before the query
   size_t drive_len = (len >= 2 && path[1] == ':') ? 2 : 0;
   if (drive != nullptr && drive_len > 0) {
     drive[0] = path[0];
