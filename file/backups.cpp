@@ -3,6 +3,7 @@
 // Backups of ".edl" and ".log" files go to the temporary folder, which every
 // user shares: they lie in a folder of this user's own (0700, checked for its
 // owner), so nobody else can plant a link or a file under a predictable name.
+#include <cxxabi.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "diag/errout.h"
 #include "file/copy.h"
@@ -97,11 +97,11 @@ void OverwriteBackup(const std::string& file, const std::string& backup) {
   int out = open(backup.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
   int in = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (out >= 0 && in >= 0) {
-    std::vector<char> data;
+    std::string data;
     char buf[65536];
     ssize_t n;
     while ((n = read(in, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-      if (n > 0) data.insert(data.end(), buf, buf + n);
+      if (n > 0) data.append(buf, static_cast<size_t>(n));
     if (!data.empty()) {
       size_t done = 0;
       while (done < data.size()) {
@@ -144,20 +144,28 @@ int32_t MakeFileBackups(const char* path, uint32_t count) {
   if (LocalName(names.Name(count - 1), &oldest) && LocalExists(oldest)) unlink(oldest.c_str());
   bool rename_failed = false;
   for (uint32_t k = count - 1; k >= 1; --k) {
-    std::string from, to;
-    if (!LocalName(names.Name(k - 1), &from) || !LocalName(names.Name(k), &to) || !LocalExists(from)) continue;
-    if (qv_file::MoveNoReplace(from.c_str(), to.c_str()) == 0) continue;
-    rename_failed = true;
-    int err = qv_file::CopyNative(from.c_str(), to.c_str(),
-                                  names.private_folder ? qv_file::CopyTarget::kFresh : qv_file::CopyTarget::kReplace);
-    if (err != 0) {
-      plat::SetLastErrorFromErrno(err);
-      ErrOut("\nError backing up config FALSE (%d) ", static_cast<int>(plat::GetLastError()));
+    try {
+      std::string from, to;
+      if (!LocalName(names.Name(k - 1), &from) || !LocalName(names.Name(k), &to) || !LocalExists(from)) continue;
+      if (qv_file::MoveNoReplace(from.c_str(), to.c_str()) == 0) continue;
+      rename_failed = true;
+      int err = qv_file::CopyNative(from.c_str(), to.c_str(),
+                                    names.private_folder ? qv_file::CopyTarget::kFresh : qv_file::CopyTarget::kReplace);
+      if (err != 0) {
+        plat::SetLastErrorFromErrno(err);
+        ErrOut("\nError backing up config FALSE (%d) ", static_cast<int>(plat::GetLastError()));
+      }
+    } catch (abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      // One failed step must not stop the older backups from moving on.
     }
   }
   std::string newest;
   if (!LocalName(names.Name(0), &newest)) return 0;
-  if (!rename_failed) {
+  // After a failed rename the newest backup may still be in place (it is
+  // written over) or may have moved on (then it is made anew).
+  if (!rename_failed || !LocalExists(newest)) {
     int err = qv_file::CopyNative(file.c_str(), newest.c_str(),
                                   names.private_folder ? qv_file::CopyTarget::kFresh : qv_file::CopyTarget::kReplace);
     if (err != 0) plat::SetLastErrorFromErrno(err);

@@ -7,6 +7,7 @@
 
 #include "file_env.h"
 #include "qvutil/file.h"
+#include "support/debug_capture.h"
 
 namespace {
 
@@ -51,6 +52,22 @@ TEST_F(Backups, CountOneAndCap) {
   std::strcpy(path, file.c_str());
   EXPECT_EQ(GetFileBackups(path, sizeof path, 1200), 0);
   EXPECT_EQ(std::string(path), Path("a.999.cfg"));
+}
+
+TEST_F(Backups, FailedStepIsReportedAndTheWalkGoesOn) {
+  qvtest::DebugCapture capture;
+  std::string file = Path("c.xml");
+  Write(Path("c.000.xml"), "b0");
+  Write(Path("c.001.xml"), "b1");
+  // A folder in place of the oldest backup can be neither deleted nor
+  // replaced.
+  ASSERT_EQ(mkdir(Path("c.002.xml").c_str(), 0755), 0);
+  Write(Path("c.002.xml/inside"), "x");
+  Write(file, "now");
+  EXPECT_EQ(MakeFileBackups(file.c_str(), 3), 0);
+  EXPECT_NE(capture.text().find("\nError backing up config FALSE ("), std::string::npos);
+  EXPECT_EQ(Read(Path("c.001.xml")), "b0");
+  EXPECT_EQ(Read(Path("c.000.xml")), "now");
 }
 
 TEST_F(Backups, LogBackupsGoToAPrivateTempFolder) {
