@@ -1,11 +1,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
 
+#include "file/path_forms.h"
 #include "file_env.h"
 #include "platform/last_error.h"
 #include "qvutil/file.h"
@@ -45,6 +47,22 @@ TEST_F(Queries, ExistsAndAttributes) {
   EXPECT_TRUE(qvOSFileIsHidden(Path(".hidden").c_str()));
   EXPECT_FALSE(qvOSFileIsHidden(Path("f.txt").c_str()));
   EXPECT_FALSE(qvOSFileIsSystem(Path("f.txt").c_str()));
+}
+
+TEST_F(Queries, QueriesAndChangesFollowTheRedirection) {
+  ASSERT_EQ(mkdir(Path("real").c_str(), 0755), 0);
+  Write(Path("real/f"), "x");
+  qv_file::SetRedirectionForTest(Path("virtual").c_str(), Path("real").c_str());
+  EXPECT_TRUE(qvOSFileExists(Path("virtual/f").c_str()));
+  EXPECT_TRUE(qvOSFileIsDir(Path("VIRTUAL").c_str()));
+  EXPECT_FALSE(qvOSFileExists(Path("virtualx/f").c_str()));
+  EXPECT_EQ(qvOSRenameFile(Path("virtual/f").c_str(), Path("virtual/g").c_str()), 0);
+  EXPECT_EQ(Read(Path("real/g")), "x");
+  EXPECT_EQ(qvOSMakeDir(Path("virtual/d").c_str(), 0), 0);
+  EXPECT_TRUE(Exists(Path("real/d")));
+  EXPECT_NE(qvOSDeleteFile(Path("virtual/g").c_str()), 0);
+  EXPECT_FALSE(Exists(Path("real/g")));
+  qv_file::SetRedirectionForTest(nullptr, nullptr);
 }
 
 TEST_F(Queries, RemotePathsAnswerByForm) {
@@ -236,7 +254,10 @@ TEST_F(Queries, CommandLineAndDriveType) {
   EXPECT_GT(n, 0);
   EXPECT_EQ(static_cast<size_t>(n), std::strlen(line));
   EXPECT_NE(std::string(line).find("qvtest_file"), std::string::npos);
-  EXPECT_EQ(qvOSGetDriveType("/dev/shm"), 6u);
+  struct statfs fs;
+  if (statfs("/dev/shm", &fs) == 0 && fs.f_type == 0x01021994) {
+    EXPECT_EQ(qvOSGetDriveType("/dev/shm"), 6u);
+  }
   EXPECT_EQ(qvOSGetDriveType(Path("none").c_str()), 1u);
   EXPECT_EQ(qvOSGetDriveType("C:\\"), 1u);
 }
