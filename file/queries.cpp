@@ -22,6 +22,7 @@
 #include "file/path_forms.h"
 #include "file/remote_hooks.h"
 #include "platform/last_error.h"
+#include "platform/system_text.h"
 #include "qvutil/file.h"
 
 namespace {
@@ -121,27 +122,6 @@ bool AttributeBit(const char* path, uint32_t bit) {
   if (path == nullptr || path[0] == '\0') return false;
   uint32_t attrs = qvOSGetFileAttributes(path);
   return attrs != kInvalidAttributes && attrs != 0 && (attrs & bit) != 0;
-}
-
-// The system's wording of the codes a security query meets here; the error
-// texts of the error module take over this job.
-const char* SystemMessageText(uint32_t code) {
-  switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-      return "The system cannot find the file specified.\r\n";
-    case ERROR_PATH_NOT_FOUND:
-      return "The system cannot find the path specified.\r\n";
-    case ERROR_ACCESS_DENIED:
-      return "Access is denied.\r\n";
-    case ERROR_BAD_NETPATH:
-      return "The network path was not found.\r\n";
-    case ERROR_INVALID_NAME:
-      return "The filename, directory name, or volume label syntax is incorrect.\r\n";
-    case ERROR_FILENAME_EXCED_RANGE:
-      return "The filename or extension is too long.\r\n";
-    default:
-      return "The system could not complete the request.\r\n";
-  }
 }
 
 // Removes what the directory fd holds, never following a symbolic link: a
@@ -363,7 +343,8 @@ uint32_t qvOSGetFileSecurity(const char* path) {
       return 1;
     return ERROR_ACCESS_DENIED;
   }
-  ErrOut("%s", SystemMessageText(code));
+  const char* text = plat::SystemMessageText(code);
+  ErrOut("%s", text != nullptr ? text : "The system could not complete the request.\r\n");
   return code;
 }
 
