@@ -72,28 +72,6 @@ QVTiXmlElement* RootOf(QVTiXmlDocument* doc) {
   return (root != nullptr && std::strcmp(root->Value(), kRootName) == 0) ? root : nullptr;
 }
 
-// TinyXML writes "&#x" in a text as it stands (it takes it for an entity
-// already escaped), so such a text would read back changed: its "&" is
-// escaped here, in the copy that is written.
-void EscapeHexEntities(QVTiXmlNode* node) {
-  for (QVTiXmlNode* c = node->FirstChild(); c != nullptr; c = c->NextSibling()) {
-    if (QVTiXmlText* t = c->ToText()) {
-      std::string v = t->ValueStr();
-      if (v.find("&#x") == std::string::npos) continue;
-      std::string out;
-      for (size_t i = 0; i < v.size(); i++) {
-        if (v.compare(i, 3, "&#x") == 0)
-          out += "&#x26;";
-        else
-          out += v[i];
-      }
-      t->SetValue(out);
-    } else if (c->ToElement() != nullptr) {
-      EscapeHexEntities(c);
-    }
-  }
-}
-
 bool WriteDocument(const std::string& path, const QVTiXmlDocument& doc) {
   return cfgfs::WriteFileAtomically(path, [&](FILE* f) { return doc.SaveFile(f) && !std::ferror(f); });
 }
@@ -193,7 +171,6 @@ QVTiXmlConfig* Open(const char* path_arg, uint32_t flags) {
   }
   std::snprintf(cfg->path, sizeof cfg->path, "%s", path.c_str());
   fresh.ReplaceChild(RootOf(&fresh), *cfg->root);
-  EscapeHexEntities(RootOf(&fresh));
   WriteDocument(path, fresh);
   if (process_wide) g_open_refs.fetch_add(1);
   return cfg;
@@ -292,7 +269,6 @@ int32_t CfgSaveDocument(QVTiXmlConfig* cfg) {
     doc.InsertEndChild(QVTiXmlDeclaration("1.0", "iso-8859-1", ""));
     doc.InsertEndChild(*cfg->root);
   }
-  EscapeHexEntities(RootOf(&doc));
   if (!WriteDocument(path, doc)) return -1;
   cfg->modified = 0;
   return 1;

@@ -185,7 +185,9 @@ bool CopyFile(const std::string& from, const std::string& to, bool fail_if_exist
     if (!ok) break;
   }
   const int err = errno;
-  ok = ok && ::fchmod(out, st.st_mode & 07777) == 0 && ::fsync(out) == 0;
+  // Backups and restored copies are not flushed: a crash leaves either the
+  // old name or the whole copy, and only the saved document itself is synced.
+  ok = ok && ::fchmod(out, st.st_mode & 07777) == 0;
   ::close(in);
   ok = (::close(out) == 0) && ok;
   if (ok && fail_if_exists) {
@@ -200,7 +202,6 @@ bool CopyFile(const std::string& from, const std::string& to, bool fail_if_exist
     ::unlink(name.data());
     return false;
   }
-  SyncFolderOf(nt);
   return true;
 }
 
@@ -221,7 +222,6 @@ bool RenameFile(const std::string& from, const std::string& to) {
     plat::SetLastErrorFromErrno(errno);
     return false;
   }
-  SyncFolderOf(nt);
   return true;
 }
 
