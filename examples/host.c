@@ -57,5 +57,17 @@ int main(void) {
   qvOSSetEvent(ev);
   pthread_join(t, NULL);
   qvOSCloseEvent(ev);
+
+  puts("configuration:");
+  /* The first use of the process-wide configuration opens (or makes) config.xml. */
+  uint32_t port = 0;
+  if (qvCFGValueDword(QVCFG_PROCESS, "HBX\\NetServer", "HTTPPort", &port, 0) == 0) printf("  HTTPPort %u\n", port);
+  char greeting[QVCFG_MAX_TEXT] = "hello from the example host";
+  uint32_t len = 0;
+  qvCFGValueString(QVCFG_PROCESS, "Example\\Host", "Greeting", greeting, &len, 1);
+  greeting[0] = '\0';
+  if (qvCFGValueString(QVCFG_PROCESS, "Example\\Host", "Greeting", greeting, &len, 0) == 0)
+    printf("  Greeting \"%s\"\n", greeting);
+  printf("  saved: %s\n", qvCFGSave(QVCFG_PROCESS, NULL, 0) == 0 ? "yes" : "no");
   return 0;
 }
