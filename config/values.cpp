@@ -1,4 +1,5 @@
 // Key paths, typed values and the element functions of the configuration store.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -200,11 +201,9 @@ bool CfgGetString(const char* key, const char* name, std::string* out, bool only
     uint32_t len = 0;
     const int32_t n = qvCFGValueString(QVCFG_PROCESS, key, name, nullptr, &len, 0);
     if (n == 3 || n < 0) return false;
-    std::vector<char> buf(static_cast<size_t>(n) + 1, '\0');
-    // The value may change between the two calls: a buffer of the longest
-    // text the store holds is used when the first answer was 0 (no text).
-    if (n == 0) buf.assign(QVCFG_MAX_TEXT, '\0');
-    if (buf.size() < QVCFG_MAX_TEXT) buf.resize(QVCFG_MAX_TEXT, '\0');
+    // The value may change between the two calls: the buffer has room for
+    // the longest text the store holds, whatever the first answer was.
+    std::string buf(std::max<size_t>(static_cast<size_t>(n) + 1, QVCFG_MAX_TEXT), '\0');
     if (qvCFGValueString(QVCFG_PROCESS, key, name, buf.data(), &len, 0) != 0) return false;
     out->assign(buf.data());
     return true;

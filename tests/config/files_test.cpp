@@ -299,3 +299,22 @@ TEST_F(Files, UnloadClosesWithoutSaving) {
 }
 
 }  // namespace
+
+namespace {
+
+// The library's own readers ask for the length first.
+TEST_F(Files, InternalStringReader) {
+  std::string s;
+  EXPECT_FALSE(cfg::CfgGetString("HBX\\NetServer\\HttpDirs", "DefaultFile", &s, true));
+  EXPECT_FALSE(cfg::CfgGlobalIsOpen());  // asked only if open: not opened
+  EXPECT_TRUE(cfg::CfgGetString("HBX\\NetServer\\HttpDirs", "DefaultFile", &s));
+  EXPECT_EQ(s, "index.html");
+  std::string big(QVCFG_MAX_TEXT - 1, 'b');
+  uint32_t len = 0;
+  ASSERT_EQ(qvCFGValueString(QVCFG_PROCESS, "K", "Big", big.data(), &len, 1), 3);  // added with its key
+  EXPECT_TRUE(cfg::CfgGetString("K", "Big", &s, true));
+  EXPECT_EQ(s, big);
+  EXPECT_FALSE(cfg::CfgGetString("K", "Missing", &s));
+}
+
+}  // namespace
