@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "qvutil.h"
@@ -48,6 +50,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("HOME", g_dir.c_str(), 1);
   setenv("XDG_CONFIG_HOME", (g_dir + "/xdg").c_str(), 1);
   setenv("TMPDIR", g_dir.c_str(), 1);
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(g_dir, ec);
+  });
   return 0;
 }
 
