@@ -79,5 +79,16 @@ int main(void) {
   char date[30], time[20];
   qvOSGetDateTimeString(date, time, QV_DATE_ISO_MILLI | QV_DATE_UTC);
   printf("  now (UTC): %s%s\n", date, time);
+  puts("configuration:");
+  /* The first use of the process-wide configuration opens (or makes) config.xml. */
+  uint32_t port = 0;
+  if (qvCFGValueDword(QVCFG_PROCESS, "HBX\\NetServer", "HTTPPort", &port, 0) == 0) printf("  HTTPPort %u\n", port);
+  char greeting[QVCFG_MAX_TEXT] = "hello from the example host";
+  uint32_t len = 0;
+  qvCFGValueString(QVCFG_PROCESS, "Example\\Host", "Greeting", greeting, &len, 1);
+  greeting[0] = '\0';
+  if (qvCFGValueString(QVCFG_PROCESS, "Example\\Host", "Greeting", greeting, &len, 0) == 0)
+    printf("  Greeting \"%s\"\n", greeting);
+  printf("  saved: %s\n", qvCFGSave(QVCFG_PROCESS, NULL, 0) == 0 ? "yes" : "no");
   return 0;
 }
