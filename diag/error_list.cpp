@@ -374,7 +374,9 @@ ErrLogState& State() { return g_state; }
 
 bool InReport() { return t_report_depth > 0; }
 
-const ConfigStore* SettingsStore() { return &kBuiltInStore; }
+// The configuration store defines the real store and availability test.
+__attribute__((weak)) const ConfigStore* SettingsStore() { return &kBuiltInStore; }
+__attribute__((weak)) bool SettingsStoreAvailable() { return true; }
 
 void SetSettingsStore(const ConfigStore* store) { g_store.store(store, std::memory_order_release); }
 
@@ -427,8 +429,12 @@ void EnsureSettingsRead() {
   }
   t_reading_settings = false;
 
+  // A read made while the process-wide configuration could not be had (it
+  // is being opened on this very thread, say) saw only defaults: read again
+  // on a later report.
+  const bool complete = g_store.load(std::memory_order_acquire) != nullptr || SettingsStoreAvailable();
   pthread_mutex_lock(&g_settings_mutex);
-  g_settings_state.store(kRead, std::memory_order_release);
+  g_settings_state.store(complete ? kRead : kUnread, std::memory_order_release);
   pthread_cond_broadcast(&g_settings_cond);
   pthread_mutex_unlock(&g_settings_mutex);
 }

@@ -101,6 +101,9 @@ struct ConfigStore {
 // The store the settings read uses. Until the configuration store takes
 // over it holds nothing, so every setting takes its built-in default.
 const ConfigStore* SettingsStore();
+// False while the store behind SettingsStore() cannot be had; the settings
+// then count as unread.
+bool SettingsStoreAvailable();
 // Replaces the store (null: back to SettingsStore()). For tests and for the
 // configuration store; must be called before the first report.
 void SetSettingsStore(const ConfigStore* store);

@@ -49,7 +49,7 @@ std::string Doc(int v) {
 }
 
 TEST_F(Files, ProcessWideConfigurationIsMadeWithTheDefaultSet) {
-  qvtest::DebugCapture capture;
+  qvtest::DebugCapture capture(qvtest::Settle::kAsIs);
   EXPECT_FALSE(cfg::CfgGlobalIsOpen());
   EXPECT_EQ(Dword(QVCFG_PROCESS, "HBX\\Advanced", "EnableLargeRW"), 1u);
   EXPECT_TRUE(cfg::CfgGlobalIsOpen());

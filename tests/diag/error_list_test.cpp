@@ -381,7 +381,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ErrorList, ReportsOfTheSettingsReadGoToTheDebuggerOnly) {
   store.on_read = [] { ErrOut("store says %s\n", "hello"); };
-  qvtest::DebugCapture capture;
+  qvtest::DebugCapture capture(qvtest::Settle::kAsIs);
   ErrOut("after");
   store.on_read = nullptr;
   auto msgs = capture.messages();

@@ -56,7 +56,9 @@ class FrontEnds : public ::testing::Test {
  protected:
   void SetUp() override { store.Install(); }
   qvtest::FakeStore store;
-  qvtest::DebugCapture capture;
+  // The fake store is installed in SetUp: the settings are read later, at
+  // the test's first report.
+  qvtest::DebugCapture capture{qvtest::Settle::kAsIs};
 };
 
 TEST_F(FrontEnds, ErrOutStoresWithoutLineEndAndWritesItWhole) {

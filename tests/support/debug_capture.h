@@ -5,13 +5,22 @@
 #include <string>
 #include <vector>
 
+#include "diag/error_list.h"
 #include "platform/debug_output.h"
 
 namespace qvtest {
 
+// Whether a capture starts after the error list's one-time settings read
+// (which opens the process-wide configuration and says so in the debugger
+// output), so that it holds only what the test itself causes.
+enum class Settle { kSettingsFirst, kAsIs };
+
 class DebugCapture {
  public:
-  DebugCapture() { plat::SetDebugOutputCapture(&DebugCapture::Sink, this); }
+  explicit DebugCapture(Settle settle = Settle::kSettingsFirst) {
+    if (settle == Settle::kSettingsFirst) errlog::EnsureSettingsRead();
+    plat::SetDebugOutputCapture(&DebugCapture::Sink, this);
+  }
   ~DebugCapture() { plat::SetDebugOutputCapture(nullptr, nullptr); }
   DebugCapture(const DebugCapture&) = delete;
   DebugCapture& operator=(const DebugCapture&) = delete;
