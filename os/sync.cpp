@@ -6,7 +6,6 @@
 
 #include "diag/errout.h"
 #include "platform/critical_section.h"
-#include "platform/fault.h"
 #include "platform/handles.h"
 #include "platform/last_error.h"
 #include "platform/semaphores.h"
@@ -40,14 +39,8 @@ void* qvOSCreateSemaphore(void* security, int32_t initial, int32_t maximum, cons
 
 void qvOSDeleteCriticalSection(QV_CRITICAL_SECTION* section) { plat::DeleteCriticalSection(section); }
 
-// The hot path of enter and leave, kept free of further calls.
-static inline bool Usable(const QV_CRITICAL_SECTION* section) {
-  return section != nullptr && __atomic_load_n(&section->magic, __ATOMIC_ACQUIRE) == plat::kCriticalSectionMagic;
-}
-
 int32_t qvOSEnterCriticalSection(QV_CRITICAL_SECTION* section) {
-  if (Usable(section) && pthread_mutex_lock(&section->mutex) == 0) return 1;
-  if (qv_fault::Guard([&] { return plat::EnterCriticalSection(section); }, [] { return false; })) return 1;
+  if (plat::EnterCriticalSection(section)) return 1;
   const uint32_t error = plat::GetLastError();
   ErrFmtOut(0xC0000000u, nullptr, 0, "ERROR(qvThread): %s\n",
             "qvOSEnterCriticalSection(): the section is deleted or damaged; not entered");
@@ -86,9 +79,7 @@ uint32_t qvOSInterlockedIncrement(volatile uint32_t* target) {
   return __atomic_add_fetch(target, 1u, __ATOMIC_SEQ_CST);
 }
 
-void qvOSLeaveCriticalSection(QV_CRITICAL_SECTION* section) {
-  if (Usable(section)) pthread_mutex_unlock(&section->mutex);
-}
+void qvOSLeaveCriticalSection(QV_CRITICAL_SECTION* section) { plat::LeaveCriticalSection(section); }
 
 void qvOSLockOpenGL(void) {
   if (!GlLockMade()) MakeGlLock();

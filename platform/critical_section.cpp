@@ -14,11 +14,7 @@ BOOL InitializeCriticalSectionAndSpinCount(CRITICAL_SECTION* cs, DWORD spin_coun
     return FALSE;
   }
   std::memset(cs, 0, sizeof(*cs));
-  pthread_mutexattr_t attr;
-  pthread_mutexattr_init(&attr);
-  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-  int rc = pthread_mutex_init(&cs->mutex, &attr);
-  pthread_mutexattr_destroy(&attr);
+  int rc = pthread_mutex_init(&cs->mutex, nullptr);
   if (rc != 0) {
     SetLastErrorFromErrno(rc);
     return FALSE;
@@ -28,32 +24,18 @@ BOOL InitializeCriticalSectionAndSpinCount(CRITICAL_SECTION* cs, DWORD spin_coun
   return TRUE;
 }
 
-bool CriticalSectionValid(const CRITICAL_SECTION* cs) {
-  return cs != nullptr && __atomic_load_n(&cs->magic, __ATOMIC_ACQUIRE) == kCriticalSectionMagic;
-}
-
 void DeleteCriticalSection(CRITICAL_SECTION* cs) {
   if (!CriticalSectionValid(cs)) return;
   __atomic_store_n(&cs->magic, 0u, __ATOMIC_RELEASE);
   pthread_mutex_destroy(&cs->mutex);
 }
 
-bool EnterCriticalSection(CRITICAL_SECTION* cs) {
-  if (!CriticalSectionValid(cs)) {
+bool RefuseEntry(int error) {
+  if (error == 0)
     SetLastError(ERROR_INVALID_HANDLE);
-    return false;
-  }
-  int rc = pthread_mutex_lock(&cs->mutex);
-  if (rc != 0) {
-    SetLastErrorFromErrno(rc);
-    return false;
-  }
-  return true;
-}
-
-void LeaveCriticalSection(CRITICAL_SECTION* cs) {
-  if (!CriticalSectionValid(cs)) return;
-  pthread_mutex_unlock(&cs->mutex);
+  else
+    SetLastErrorFromErrno(error);
+  return false;
 }
 
 BOOL TryEnterCriticalSection(CRITICAL_SECTION* cs) {
@@ -61,7 +43,15 @@ BOOL TryEnterCriticalSection(CRITICAL_SECTION* cs) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  return pthread_mutex_trylock(&cs->mutex) == 0 ? TRUE : FALSE;
+  const uintptr_t self = CurrentThreadTag();
+  if (__atomic_load_n(&cs->owner, __ATOMIC_RELAXED) == self) {
+    cs->recursion++;
+    return TRUE;
+  }
+  if (pthread_mutex_trylock(&cs->mutex) != 0) return FALSE;
+  __atomic_store_n(&cs->owner, self, __ATOMIC_RELAXED);
+  cs->recursion = 1;
+  return TRUE;
 }
 
 }  // namespace plat
