@@ -1,8 +1,12 @@
 /* A small host of the library: uses only the public header. */
+#include <dirent.h>
 #include <pthread.h>
 #include <qvutil.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 typedef struct Clip {
   DListNode node; /* first: the list links the record by its address */
@@ -13,6 +17,33 @@ static void* waiter(void* ev) {
   uint32_t rc = qvOSWaitForEvent(ev, 5000);
   printf("  waiter thread: event %s\n", rc == QV_WAIT_OBJECT_0 ? "signalled" : "timed out");
   return NULL;
+}
+
+/* Adds every file below `dir` to the archive, under `rel`. */
+static int add_folder(AxfWriter* w, const char* dir, const char* rel) {
+  DIR* d = opendir(dir);
+  if (!d) return -1;
+  int rc = 0;
+  struct dirent* e;
+  while (rc == 0 && (e = readdir(d)) != NULL) {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    char path[4096], arc[4096];
+    struct stat st;
+    snprintf(path, sizeof path, "%s/%s", dir, e->d_name);
+    snprintf(arc, sizeof arc, "%s/%s", rel, e->d_name);
+    if (stat(path, &st) != 0) continue;
+    rc = S_ISDIR(st.st_mode) ? add_folder(w, path, arc) : axf_writer_add_file_path(w, path, arc, NULL);
+  }
+  closedir(d);
+  return rc;
+}
+
+static void write_file(const char* path, const char* text) {
+  FILE* f = fopen(path, "w");
+  if (f) {
+    fputs(text, f);
+    fclose(f);
+  }
 }
 
 int main(void) {
@@ -57,5 +88,25 @@ int main(void) {
   qvOSSetEvent(ev);
   pthread_join(t, NULL);
   qvOSCloseEvent(ev);
+
+  puts("AXF archive:");
+  char folder[] = "/tmp/qvutil_example_XXXXXX";
+  if (mkdtemp(folder)) {
+    char p[4096], archive[4096];
+    snprintf(p, sizeof p, "%s/reel1", folder);
+    mkdir(p, 0777);
+    snprintf(p, sizeof p, "%s/reel1/clip.mxf", folder);
+    write_file(p, "not really video");
+    snprintf(p, sizeof p, "%s/notes.txt", folder);
+    write_file(p, "shot list\n");
+    snprintf(archive, sizeof archive, "%s.axf", folder);
+    AxfWriter* w = axf_writer_open(archive);
+    int added = w ? add_folder(w, folder, "") : -1;
+    if (added != 0 && w) printf("  add failed: %s\n", axf_writer_last_error(w));
+    int closed = axf_writer_close(w);
+    printf("  wrote %s: %s\n", archive, added == 0 && closed == 0 ? "ok" : "FAILED");
+    snprintf(p, sizeof p, "rm -rf '%s' '%s'", folder, archive);
+    if (system(p) != 0) puts("  could not clean up");
+  }
   return 0;
 }

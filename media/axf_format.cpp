@@ -10,6 +10,14 @@
 namespace axf {
 namespace {
 
+// Decimal text of a number. (std::to_string would export a libstdc++
+// table from the shared library.)
+std::string Dec(uint64_t v) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(v));
+  return buf;
+}
+
 void PutU16(std::string& s, size_t at, uint16_t v) {
   s[at] = static_cast<char>(v & 0xFF);
   s[at + 1] = static_cast<char>(v >> 8);
@@ -52,9 +60,9 @@ void FileLine(std::string& out, int indent, const TreeFile& f, uint64_t index) {
   out.append(static_cast<size_t>(indent), ' ');
   out += "<File";
   Attribute(out, "name", f.name);
-  Attribute(out, "index", std::to_string(index));
-  Attribute(out, "size", std::to_string(f.size));
-  Attribute(out, "position", std::to_string(f.position));
+  Attribute(out, "index", Dec(index));
+  Attribute(out, "size", Dec(f.size));
+  Attribute(out, "position", Dec(f.position));
   for (size_t i = 0; i < kFileAttributeNames.size(); i++)
     if (!f.attributes[i].empty()) Attribute(out, kFileAttributeNames[i], f.attributes[i]);
   out += " />\n";
@@ -80,7 +88,7 @@ void EmitFolder(std::string& out, const Folder& folder, const std::string& name,
   out.append(static_cast<size_t>(2 * depth), ' ');
   out += "<Folder";
   Attribute(out, "name", name);
-  Attribute(out, "index", std::to_string((*counter)++));
+  Attribute(out, "index", Dec((*counter)++));
   out += ">\n";
   for (const auto& [child_name, child] : folder.children) EmitFolder(out, *child, child_name, depth + 1, counter);
   for (const TreeFile* f : folder.files) FileLine(out, 2 * depth + 2, *f, (*counter)++);
@@ -246,7 +254,7 @@ std::string MediumIdentifierXml(const ObjectParams& p) {
   RootOpen(out, "MediumIdentifier");
   Line(out, 2, "<MediumLabel>", p.name, "</MediumLabel>");
   Line(out, 2, "<MediumUUID>", p.uuid_text, "</MediumUUID>");
-  Line(out, 2, "<BlockSize>", std::to_string(p.chunk_size), "</BlockSize>");
+  Line(out, 2, "<BlockSize>", Dec(p.chunk_size), "</BlockSize>");
   Line(out, 2, "<PreparedTime>", p.creation_time, "</PreparedTime>");
   Line(out, 2, "<Application>", p.application, "</Application>");
   if (!p.creator.empty()) Line(out, 2, "<MediumPreparer>", p.creator, "</MediumPreparer>");
@@ -258,7 +266,7 @@ std::string ObjectHeaderXml(const ObjectParams& p) {
   std::string out;
   RootOpen(out, "ObjectHeader");
   Line(out, 2, "<UUID>", p.uuid_text, "</UUID>");
-  Line(out, 2, "<ChunkSize>", std::to_string(p.chunk_size), "</ChunkSize>");
+  Line(out, 2, "<ChunkSize>", Dec(p.chunk_size), "</ChunkSize>");
   Line(out, 2, "<CreationTime>", p.creation_time, "</CreationTime>");
   Line(out, 2, "<InstanceTime>", p.creation_time, "</InstanceTime>");
   out +=
@@ -289,13 +297,13 @@ std::string ObjectFooterXml(const ObjectParams& p, const std::string& instance_t
   std::string out;
   RootOpen(out, "ObjectFooter");
   Line(out, 2, "<UUID>", p.uuid_text, "</UUID>");
-  Line(out, 2, "<ChunkSize>", std::to_string(p.chunk_size), "</ChunkSize>");
+  Line(out, 2, "<ChunkSize>", Dec(p.chunk_size), "</ChunkSize>");
   Line(out, 2, "<CreationTime>", p.creation_time, "</CreationTime>");
   Line(out, 2, "<InstanceTime>", instance_time, "</InstanceTime>");
   out +=
       "  <CollectedSetSequence>1</CollectedSetSequence>\n"
       "  <PreviousObjectIndexPosition>-1</PreviousObjectIndexPosition>\n";
-  Line(out, 2, "<FooterPosition>", std::to_string(footer_position), "</FooterPosition>");
+  Line(out, 2, "<FooterPosition>", Dec(footer_position), "</FooterPosition>");
   out +=
       "  <PreviousHeaderPosition>-1</PreviousHeaderPosition>\n"
       "  <PreviousFooterPosition>-1</PreviousFooterPosition>\n";

@@ -564,15 +564,18 @@ TEST_F(AxfWriterTest, OutputOnAFullDevice) {
 TEST_F(AxfWriterTest, WriteFailsAtAnExactOffset) {
   struct Case {
     rlim_t limit;
-    int failing_add;  // 0: the first add, 2: close
+    int failing_add;  // 0: the first add, 1: the second, 2: close
+    bool huge;        // a 2 MiB first file, moved by the in-kernel copy
   } cases[] = {
-      {4096 + 100, 0},                // inside the object header
-      {8192 + 70000, 0},              // inside the first file's data
-      {8192 + 131072 + 10, 0},        // inside the first file's footer structure
-      {8192 + 135168 + 4096, 1},      // just before the second file's footer ends
-      {8192 + 135168 + 8192 + 1, 2},  // inside the object footer
+      {4096 + 100, 0, false},                // inside the object header
+      {8192 + 70000, 0, false},              // inside the first file's data
+      {8192 + 131072 + 10, 0, false},        // inside the first file's footer structure
+      {8192 + 135168 + 4096, 1, false},      // just before the second file's footer ends
+      {8192 + 135168 + 8192 + 1, 2, false},  // inside the object footer
+      {8192 + (1u << 20) + 5, 0, true},      // inside a file copied by the kernel
   };
-  std::string src = Source("big", Pattern(131072, 3));
+  std::string src_small = Source("big", Pattern(131072, 3));
+  std::string src_huge = Source("huge", Pattern(2u << 20, 4));
   std::string small = Source("small", "tiny");
   for (const Case& c : cases) {
     std::string out = P("limit.axf");
@@ -585,7 +588,7 @@ TEST_F(AxfWriterTest, WriteFailsAtAnExactOffset) {
       if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(90);
       AxfWriter* w = axf_writer_open(out.c_str());
       if (!w) _exit(91);
-      int r1 = axf_writer_add_file_path(w, src.c_str(), "big", nullptr);
+      int r1 = axf_writer_add_file_path(w, (c.huge ? src_huge : src_small).c_str(), "big", nullptr);
       int r2 = axf_writer_add_file_path(w, small.c_str(), "small", nullptr);
       std::string err = axf_writer_last_error(w);
       int rc = axf_writer_close(w);
