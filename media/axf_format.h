@@ -63,16 +63,16 @@ constexpr const char* kObjectHeader = "AXF_OBJECT_HEADER";
 constexpr const char* kObjectFooter = "AXF_OBJECT_FOOTER";
 constexpr const char* kFileFooter = "AXF_FILE_FOOTER";
 // Every known structure name, in the order the reader tests them.
-constexpr std::array<const char*, 10> kStructureNames = {"AXF_OBJECT_HEADER",
-                                                         "AXF_OBJECT_FOOTER",
-                                                         "AXF_OBJECT_METADATA",
-                                                         "AXF_OBJECT_FILE_PAYLOAD_START",
-                                                         "AXF_OBJECT_FILE_PAYLOAD_STOP",
-                                                         "AXF_OBJECT_INDEX",
-                                                         "AXF_OBJECT_FRAGMENT_HEADER",
-                                                         "AXF_OBJECT_FRAGMENT_FOOTER",
-                                                         "AXF_MEDIUM_IDENTIFIER",
-                                                         "AXF_FILE_FOOTER"};
+inline constexpr std::array<const char*, 10> kStructureNames = {"AXF_OBJECT_HEADER",
+                                                                "AXF_OBJECT_FOOTER",
+                                                                "AXF_OBJECT_METADATA",
+                                                                "AXF_OBJECT_FILE_PAYLOAD_START",
+                                                                "AXF_OBJECT_FILE_PAYLOAD_STOP",
+                                                                "AXF_OBJECT_INDEX",
+                                                                "AXF_OBJECT_FRAGMENT_HEADER",
+                                                                "AXF_OBJECT_FRAGMENT_FOOTER",
+                                                                "AXF_MEDIUM_IDENTIFIER",
+                                                                "AXF_FILE_FOOTER"};
 bool IsStructureName(std::string_view name);
 
 // Zero bytes that make an unpadded length a whole number of blocks.

@@ -1,0 +1,368 @@
+// The AXF reader: archives of our writer, foreign archives built from the
+// byte layout by tests/axf/make_fixtures.py, damaged and hostile input.
+#include "media/axf_reader.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "media/axf_format.h"
+#include "media/axf_io.h"
+#include "media/axf_xml.h"
+#include "qvutil.h"
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void WriteAll(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f << bytes;
+}
+
+std::string Pattern(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < n; i++) {
+    x = x * 1103515245u + 12345u;
+    s[i] = static_cast<char>(x >> 23);
+  }
+  return s;
+}
+
+[[maybe_unused]] AxfReader* OpenMemory(const std::string& bytes) {
+  return axf::AxfOpenIo(axf::AxfIoOpenMemory(bytes.data(), bytes.size()), "mem");
+}
+
+// Bytes at an entry's payload offset, read back through the storage
+// interface (the file layer's read call).
+std::string PayloadOf(const std::string& archive, const AxfEntryInfo* e) {
+  std::unique_ptr<axf::AxfIo> f = axf::AxfIoOpenRead(archive.c_str());
+  if (!f || !f->Seek(e->payload_offset)) return "<seek failed>";
+  std::string buf(e->size, '\0');
+  uint32_t got = 0;
+  if (e->size && (!f->Read(buf.data(), static_cast<uint32_t>(e->size), &got) || got != e->size)) return "<short>";
+  return buf;
+}
+
+// Every entry lies inside the file or says that its place is unknown.
+void ExpectEntriesInside(AxfReader* r, uint64_t file_size) {
+  for (uint64_t i = 0; i < axf_get_count(r); i++) {
+    const AxfEntryInfo* e = axf_getinfo(r, i);
+    ASSERT_NE(e, nullptr);
+    if (e->payload_offset == 0) continue;
+    ASSERT_LE(e->payload_offset, file_size);
+    if (e->type == 1) {
+      ASSERT_LE(e->size, file_size - e->payload_offset);
+    }
+    ASSERT_EQ(e->path[sizeof e->path - 1], '\0');
+  }
+}
+
+class AxfReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tmp = getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/axfr.XXXXXX";
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    dir_ = templ;
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  std::string P(const std::string& name) const { return dir_ + "/" + name; }
+  std::string dir_;
+};
+
+// ---- archives of our own writer -------------------------------------------
+
+struct Added {
+  std::string archive_path, tree_path, bytes;
+};
+
+std::vector<Added> WriterTable(uint64_t B) {
+  return {
+      {"empty", "/empty", ""},
+      {"one.bin", "/one.bin", Pattern(1, 1)},
+      {"a/b/c/block-1.bin", "/a/b/c/block-1.bin", Pattern(B - 1, 2)},
+      {"a\\block.bin", "/a/block.bin", Pattern(B, 3)},
+      {"/a/b/block+1.bin", "/a/b/block+1.bin", Pattern(B + 1, 4)},
+      {"/media/big.mxf", "/media/big.mxf", Pattern(3u << 20, 5)},
+      {"/\xc3\xa9t\xc3\xa9/\xe6\x98\xa0\xe5\x83\x8f.mov", "/\xc3\xa9t\xc3\xa9/\xe6\x98\xa0\xe5\x83\x8f.mov",
+       Pattern(7, 6)},
+      {"/x&y/<a> \"q\" 'p'.txt", "/x&y/<a> \"q\" 'p'.txt", Pattern(33, 7)},
+      {"/Z/first", "/Z/first", Pattern(3, 8)},
+  };
+}
+
+class AxfReaderRoundTrip : public AxfReaderTest, public ::testing::WithParamInterface<uint64_t> {};
+
+TEST_P(AxfReaderRoundTrip, ListsWhatTheWriterWrote) {
+  const uint64_t B = GetParam();
+  std::vector<Added> table = WriterTable(B);
+  std::string out = P("rt.axf");
+  AxfWriter* w = axf_writer_open(out.c_str());
+  ASSERT_NE(w, nullptr);
+  AxfWriterSetup s{};
+  s.chunk_size = B;
+  s.object_name = "Round trip";
+  ASSERT_EQ(axf_writer_set_setup(w, &s), 0);
+  int n = 0;
+  for (const Added& a : table) {
+    std::string src = P("src" + std::to_string(n++));
+    WriteAll(src, a.bytes);
+    ASSERT_EQ(axf_writer_add_file_path(w, src.c_str(), a.archive_path.c_str(), "video/x-test"), 0);
+  }
+  ASSERT_EQ(axf_writer_close(w), 0);
+
+  AxfReader* r = axf_open(out.c_str());
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(axf_is_open(r), 1);
+  EXPECT_STREQ(axf_last_error(r), "");
+  // The list follows the tree numbering: folders in name order (bytes), each
+  // before its contents, subfolders before files.
+  const std::vector<std::pair<int, std::string>> want = {
+      {2, "/"},
+      {2, "/Z"},
+      {1, "/Z/first"},
+      {2, "/a"},
+      {2, "/a/b"},
+      {2, "/a/b/c"},
+      {1, "/a/b/c/block-1.bin"},
+      {1, "/a/b/block+1.bin"},
+      {1, "/a/block.bin"},
+      {2, "/media"},
+      {1, "/media/big.mxf"},
+      {2, "/x&y"},
+      {1, "/x&y/<a> \"q\" 'p'.txt"},
+      {2, "/\xc3\xa9t\xc3\xa9"},
+      {1, "/\xc3\xa9t\xc3\xa9/\xe6\x98\xa0\xe5\x83\x8f.mov"},
+      {1, "/empty"},
+      {1, "/one.bin"},
+  };
+  ASSERT_EQ(axf_get_count(r), want.size());
+  std::map<std::string, std::string> bytes;
+  for (const Added& a : table) bytes[a.tree_path] = a.bytes;
+  const uint64_t file_size = ReadAll(out).size();
+  for (size_t i = 0; i < want.size(); i++) {
+    const AxfEntryInfo* e = axf_getinfo(r, i);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(static_cast<int>(e->type), want[i].first) << i;
+    EXPECT_EQ(e->path, want[i].second) << i;
+    EXPECT_EQ(e->index, static_cast<int64_t>(i + 1));
+    EXPECT_EQ(e->block_size, B);
+    if (e->type == 1) {
+      const std::string& b = bytes[e->path];
+      EXPECT_EQ(e->size, b.size()) << e->path;
+      EXPECT_EQ(e->aligned_size, (b.size() + B - 1) / B * B);
+      EXPECT_STREQ(e->media_type, "video/x-test");
+      EXPECT_NE(e->payload_offset, 0u);
+      EXPECT_EQ((e->payload_offset - e->object_base) % B, 0u);
+      EXPECT_TRUE(PayloadOf(out, e) == b) << e->path;
+    } else {
+      EXPECT_EQ(e->payload_offset, 0u);
+    }
+  }
+  EXPECT_STREQ(axf_getinfo(r, 14)->name, "\xe6\x98\xa0\xe5\x83\x8f.mov");
+  ExpectEntriesInside(r, file_size);
+  ASSERT_EQ(axf_get_object_count(r), 1u);
+  const AxfObjectInfo* o = axf_get_object_info(r, 0);
+  EXPECT_STREQ(o->name, "Round trip");
+  EXPECT_EQ(o->chunk_size, B);
+  EXPECT_NE(o->footer_offset, 0u);
+  EXPECT_EQ(o->header_offset, o->object_base);
+  EXPECT_EQ(axf_getinfo(r, 0)->object_base, o->object_base);
+  axf_close(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(ChunkSizes, AxfReaderRoundTrip, ::testing::Values(1024, 1500, 4096, 65536));
+
+// An archive stored as a member of another archive is content, not objects.
+TEST_F(AxfReaderTest, ArchivedArchiveIsOnlyAMember) {
+  std::string inner = P("inner.axf"), outer = P("outer.axf"), a = P("a"), b = P("b");
+  WriteAll(a, "inner payload");
+  WriteAll(b, "outer payload");
+  AxfWriter* w = axf_writer_open(inner.c_str());
+  ASSERT_EQ(axf_writer_add_file_path(w, a.c_str(), "/inside/a.txt", nullptr), 0);
+  ASSERT_EQ(axf_writer_close(w), 0);
+  w = axf_writer_open(outer.c_str());
+  ASSERT_EQ(axf_writer_add_file_path(w, b.c_str(), "/b.txt", nullptr), 0);
+  ASSERT_EQ(axf_writer_add_file_path(w, inner.c_str(), "/backup/inner.axf", nullptr), 0);
+  ASSERT_EQ(axf_writer_close(w), 0);
+  AxfReader* r = axf_open(outer.c_str());
+  ASSERT_NE(r, nullptr);
+  std::vector<std::string> paths;
+  for (uint64_t i = 0; i < axf_get_count(r); i++) paths.push_back(axf_getinfo(r, i)->path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/", "/backup", "/backup/inner.axf", "/b.txt"}));
+  EXPECT_EQ(axf_get_object_count(r), 1u);
+  int i = axf_find(r, "/backup/inner.axf");
+  ASSERT_GE(i, 0);
+  EXPECT_EQ(PayloadOf(outer, axf_getinfo(r, i)), ReadAll(inner));
+  axf_close(r);
+}
+
+// ---- the exported calls -----------------------------------------------------
+
+TEST_F(AxfReaderTest, CallsAndTheirEdges) {
+  EXPECT_EQ(axf_open(nullptr), nullptr);
+  EXPECT_EQ(axf_open(""), nullptr);
+  EXPECT_EQ(axf_open(P("missing").c_str()), nullptr);
+  axf_close(nullptr);
+  EXPECT_EQ(axf_is_open(nullptr), 0);
+  EXPECT_STREQ(axf_last_error(nullptr), "No reader.");
+  EXPECT_EQ(axf_get_count(nullptr), 0u);
+  EXPECT_EQ(axf_getinfo(nullptr, 0), nullptr);
+  EXPECT_EQ(axf_get_object_count(nullptr), 0u);
+  EXPECT_EQ(axf_get_object_info(nullptr, 0), nullptr);
+  EXPECT_EQ(axf_list(nullptr, nullptr, nullptr), -1);
+  EXPECT_EQ(axf_find(nullptr, "/"), -1);
+  EXPECT_STREQ(axf_entry_type_name(0), "unknown");
+  EXPECT_STREQ(axf_entry_type_name(1), "file");
+  EXPECT_STREQ(axf_entry_type_name(2), "folder");
+  EXPECT_STREQ(axf_entry_type_name(3), "symlink");
+  EXPECT_STREQ(axf_entry_type_name(4), "unknown");
+
+  std::string empty = P("empty");
+  WriteAll(empty, "");
+  AxfReader* r = axf_open(empty.c_str());
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(axf_is_open(r), 1);
+  EXPECT_EQ(axf_get_count(r), 0u);
+  EXPECT_NE(std::string(axf_last_error(r)).find("No AXF file entries found."), std::string::npos);
+  axf_close(r);
+
+  std::string out = P("x.axf");
+  std::string srcs[3] = {P("s1"), P("s2"), P("s3")};
+  AxfWriter* w = axf_writer_open(out.c_str());
+  for (int i = 0; i < 3; i++) {
+    WriteAll(srcs[i], "bytes" + std::to_string(i));
+    ASSERT_EQ(axf_writer_add_file_path(w, srcs[i].c_str(), ("/f" + std::to_string(i)).c_str(), nullptr), 0);
+  }
+  ASSERT_EQ(axf_writer_close(w), 0);
+  r = axf_open(out.c_str());
+  ASSERT_EQ(axf_get_count(r), 4u);  // root folder and three files
+  EXPECT_EQ(axf_getinfo(r, 4), nullptr);
+  EXPECT_EQ(axf_find(r, "/f1"), 2);
+  EXPECT_EQ(axf_find(r, "/F1"), -1);
+  EXPECT_EQ(axf_find(r, nullptr), -1);
+  EXPECT_EQ(axf_getinfo(r, 2), axf_getinfo(r, 2));  // stable storage
+  AxfEntryInfo copy;
+  EXPECT_EQ(axf_getinfo_copy(r, 2, &copy), 0);
+  EXPECT_EQ(std::memcmp(&copy, axf_getinfo(r, 2), sizeof copy), 0);
+  EXPECT_EQ(axf_getinfo_copy(r, 4, &copy), -1);
+  EXPECT_EQ(axf_getinfo_copy(r, 0, nullptr), -1);
+  struct Seen {
+    std::vector<std::string> paths;
+  } seen;
+  auto cb = [](void* ctx, const AxfEntryInfo* e) -> int32_t {
+    auto* s = static_cast<Seen*>(ctx);
+    s->paths.push_back(e->path);
+    return s->paths.size() == 2 ? 5 : 0;
+  };
+  EXPECT_EQ(axf_list(r, cb, &seen), 5);
+  EXPECT_EQ(seen.paths, (std::vector<std::string>{"/", "/f0"}));
+  EXPECT_EQ(axf_list(r, nullptr, nullptr), -1);
+  axf_close(r);
+}
+
+// ---- the XML reader ---------------------------------------------------------
+
+TEST(AxfXml, ForgivingReads) {
+  using axf::XmlElementText;
+  EXPECT_EQ(XmlElementText("<a:ObjectName>n</a:ObjectName>", "ObjectName"), "n");
+  EXPECT_EQ(XmlElementText("<OBJECTNAME>n</objectname>", "ObjectName"), "n");
+  EXPECT_EQ(XmlElementText("<UUID/><x>", "UUID"), "");
+  EXPECT_EQ(XmlElementText("<t>&amp;lt;</t>", "t"), "&lt;");
+  EXPECT_EQ(XmlElementText("<t>&#65;</t>", "t"), "&#65;");
+  EXPECT_EQ(XmlElementText("<t>a<b>c</b></t>", "t"), "a<b>c</b>");
+  EXPECT_EQ(XmlElementText("<t>x<t>y</t>", "t"), "y");  // the unclosed outer one gives way
+  EXPECT_EQ(XmlElementText("<t>a<t>b</t>c</t>", "t"), "a<t>b</t>c");
+  EXPECT_EQ(XmlElementText("<!-- <t>no</t> --><t>yes</t>", "t"), "yes");
+  EXPECT_EQ(XmlElementText("<![CDATA[<t>no</t>]]><t>yes</t>", "t"), "yes");
+  EXPECT_EQ(XmlElementText("<!-- unclosed <t>no</t>", "t"), "");
+  struct N {
+    const char* text;
+    int64_t i64;
+  } nums[] = {{" 12abc", 12}, {"", -1}, {"abc", -1}, {"0x1F", 0}, {"-5", -5}, {"+7", 7}, {"9223372036854775808", -1}};
+  for (const N& n : nums) EXPECT_EQ(axf::ParseI64(n.text, -1), n.i64) << n.text;
+  EXPECT_EQ(axf::ParseU64("-1", 0), UINT64_MAX);
+  EXPECT_EQ(axf::ParseU64("18446744073709551616", 3), 3u);
+
+  axf::XmlToken t;
+  ASSERT_TRUE(axf::XmlFindTag("<x:File name='a>b' Size=3 size=4 flag/>", "file", &t));
+  EXPECT_TRUE(t.empty_element);
+  EXPECT_EQ(axf::XmlAttribute(t, "name"), "a>b");
+  EXPECT_EQ(axf::XmlAttribute(t, "SIZE"), "4");  // the later one counts
+  EXPECT_EQ(axf::XmlAttribute(t, "flag"), "");
+  ASSERT_TRUE(axf::XmlFindTag("<File name=a/b>", "File", &t));
+  EXPECT_EQ(axf::XmlAttribute(t, "name"), "a");
+
+  EXPECT_EQ(axf::PathLastPart("/"), "/");
+  EXPECT_EQ(axf::PathLastPart("/a/"), "");
+  EXPECT_EQ(axf::PathLastPart("a"), "a");
+  EXPECT_EQ(axf::JoinPath("/", "x", false), "/x");
+  EXPECT_EQ(axf::JoinPath("/a", "x", false), "/a/x");
+  EXPECT_EQ(axf::JoinPath("/a", "", false), "/a");
+  EXPECT_EQ(axf::JoinPath("", "/", false), "/");
+  EXPECT_EQ(axf::CutUtf8("ab\xc3\xa9", 3), "ab");
+  EXPECT_EQ(axf::CutUtf8("ab\xe2\x82\xac", 4), "ab");
+  EXPECT_EQ(axf::CutUtf8("abcd", 3), "abc");
+}
+
+// The element lookup stays linear on documents built to make a retrying
+// search quadratic (100,000 unclosed start tags).
+TEST(AxfXml, UnclosedElementsDoNotCostQuadraticTime) {
+  std::string doc;
+  for (int i = 0; i < 100000; i++) doc += "<ObjectName>x";
+  doc += "<ObjectName>last</ObjectName>";
+  EXPECT_EQ(axf::XmlElementText(doc, "ObjectName"), "last");
+}
+
+TEST(AxfEntries, PayloadFields) {
+  struct Case {
+    uint32_t type;
+    int64_t position;
+    uint64_t size, block, base, footer;
+    uint64_t aligned, offset, size_after;
+  } cases[] = {
+      {1, 2, 4096, 4096, 100, 0, 4096, 100 + 8192, 4096},
+      {1, 2, 4097, 4096, 100, 0, 8192, 100 + 8192, 4097},
+      {1, -1, 10, 1024, 0, 5000, 1024, 5000 - 1024, 10},
+      {1, -1, 10, 1024, 0, 0, 1024, 0, 10},                       // a FileTree entry without position
+      {1, -1, 5000, 1024, 0, 4000, 5120, 0, 5000},                // footer start too small
+      {1, 0, UINT64_MAX, 4096, 0, 0, UINT64_MAX, 0, UINT64_MAX},  // rounding overflows
+      {1, INT64_MAX, 1, 4096, 0, 0, 4096, 0, 1},                  // position x block overflows
+      {3, 1, 99, 1024, 2048, 0, 1024, 3072, 0},
+      {2, 1, 0, 1024, 2048, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    axf::AxfEntry e;
+    e.type = c.type;
+    e.position = c.position;
+    e.size = c.size;
+    axf::AxfSetEntryPayload(&e, c.base, c.block, c.footer);
+    EXPECT_EQ(e.aligned_size, c.aligned) << c.size;
+    EXPECT_EQ(e.payload_offset, c.offset) << c.size;
+    EXPECT_EQ(e.size, c.size_after);
+    EXPECT_EQ(e.object_base, c.base);
+  }
+  EXPECT_TRUE(axf::AxfIsStructureName("AXF_FILE_FOOTER"));
+  EXPECT_FALSE(axf::AxfIsStructureName("axf_file_footer"));
+}
+
+}  // namespace
