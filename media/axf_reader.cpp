@@ -79,6 +79,19 @@ size_t EntryCost(const axf::AxfEntry& e) {
   return c;
 }
 
+// Library-private hash and order types: containers instantiated only with
+// standard types would export their code from the shared library.
+struct OffsetHash {
+  size_t operator()(uint64_t v) const { return std::hash<uint64_t>()(v); }
+};
+struct TextHash {
+  size_t operator()(const std::string& s) const { return std::hash<std::string>()(s); }
+};
+struct IndexLess {
+  bool operator()(size_t a, size_t b) const { return a < b; }
+};
+using IndexSet = std::set<size_t, IndexLess>;
+
 std::string Cut(std::string_view s, size_t max) { return std::string(axf::CutUtf8(s, max)); }
 
 void CopyField(char* dst, size_t width, const std::string& s) {
@@ -107,8 +120,8 @@ struct AxfReader {
 
   // Scan state that hosts never see.
   std::vector<uint64_t> object_end;  // end of each object's footer structure; 0 when none was taken
-  std::unordered_map<uint64_t, size_t> by_base;
-  std::unordered_map<std::string, std::set<size_t>> by_uuid;
+  std::unordered_map<uint64_t, size_t, OffsetHash> by_base;
+  std::unordered_map<std::string, IndexSet, TextHash> by_uuid;
   size_t memory = 0;
   bool budget_hit = false;
   bool outside_file = false;
@@ -391,7 +404,7 @@ void DropNestedObjects(AxfReader* r) {
     --it;
     return base > it->first && base < it->second;
   };
-  std::set<uint64_t> dropped;
+  std::set<uint64_t, IndexLess> dropped;
   std::vector<AxfObjectInfo> kept;
   for (const AxfObjectInfo& o : r->objects) {
     if (nested(o.object_base))

@@ -15,6 +15,12 @@ char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 // document is hostile, and its innermost elements are not worth memory.
 constexpr size_t kMaxElementDepth = 4096;
 
+// Library-private element type: keeps the container's code out of the
+// shared library's exported names.
+struct OpenTag {
+  size_t text_start;
+};
+
 }  // namespace
 
 std::string_view XmlLocalName(std::string_view name) {
@@ -177,7 +183,7 @@ std::string XmlAttribute(const XmlToken& t, std::string_view name) {
 // should an older, forgotten one be matched, the text is unknown (empty).
 std::string XmlElementText(std::string_view doc, std::string_view name) {
   std::string lower = LowerCase(name);
-  std::deque<size_t> open;  // text starts of unmatched start tags, innermost last
+  std::deque<OpenTag> open;  // text starts of unmatched start tags, innermost last
   size_t forgotten = 0;
   bool lost_match = false;
   size_t best_start = std::string_view::npos, best_end = 0;
@@ -187,7 +193,7 @@ std::string XmlElementText(std::string_view doc, std::string_view name) {
     if (!XmlNameIs(t.name, lower)) continue;
     if (!t.end_tag) {
       if (t.empty_element) continue;
-      open.push_back(t.end);
+      open.push_back(OpenTag{t.end});
       if (open.size() > kMaxElementDepth) {
         open.pop_front();
         forgotten++;
@@ -202,7 +208,7 @@ std::string XmlElementText(std::string_view doc, std::string_view name) {
       }
       continue;
     }
-    size_t start = open.back();
+    size_t start = open.back().text_start;
     open.pop_back();
     if (start < best_start) {
       best_start = start;
