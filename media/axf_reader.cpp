@@ -128,7 +128,8 @@ struct AxfReader {
 
   // The search window is kept across searches: consecutive structures
   // usually lie in the same window, and each is decoded from it.
-  std::vector<unsigned char> window;
+  std::unique_ptr<unsigned char[]> window;
+  size_t window_cap = 0;
   uint64_t window_start = 0;
   size_t window_len = 0;
 
@@ -175,7 +176,7 @@ bool AxfReadAt(AxfReader* r, uint64_t off, void* buf, uint64_t n) {
   if (n == 0) return true;
   if (off >= r->window_start && off - r->window_start <= r->window_len &&
       n <= r->window_len - (off - r->window_start)) {
-    std::memcpy(buf, r->window.data() + (off - r->window_start), n);
+    std::memcpy(buf, r->window.get() + (off - r->window_start), n);
     return true;
   }
   return RawReadAt(r, off, buf, n);
@@ -523,8 +524,8 @@ void ScanFile(AxfReader* r) {
   r->last_error = err;
   r->by_base.clear();
   r->by_uuid.clear();
-  r->window.clear();
-  r->window.shrink_to_fit();
+  r->window.reset();
+  r->window_cap = 0;
   r->window_len = 0;
 }
 
@@ -652,13 +653,20 @@ bool AxfFindNextStructure(AxfReader* r, uint64_t from, AxfStructure* out) {
     if (!(o >= r->window_start && o - r->window_start < r->window_len &&
           r->window_len - (o - r->window_start) >= hdr::kNameSize)) {
       uint64_t n = std::min<uint64_t>(size - o, kScanWindow);
-      if (r->window.size() < kScanWindow) r->window.resize(kScanWindow);
+      if (r->window_cap < n) {
+        // Sized to the archive when it is small: opening many small archives
+        // should not cost a 4 MiB buffer each.
+        size_t cap = static_cast<size_t>(std::min<uint64_t>(size, kScanWindow));
+        r->window.reset(new (std::nothrow) unsigned char[cap]);
+        r->window_cap = r->window ? cap : 0;
+        if (!r->window) return false;
+      }
       r->window_len = 0;
-      if (!RawReadAt(r, o, r->window.data(), n)) return false;
+      if (!RawReadAt(r, o, r->window.get(), n)) return false;
       r->window_start = o;
       r->window_len = static_cast<size_t>(n);
     }
-    const unsigned char* w = r->window.data();
+    const unsigned char* w = r->window.get();
     size_t i = static_cast<size_t>(o - r->window_start);
     const size_t last = r->window_len - hdr::kNameSize;  // last offset whose name fits
     const void* hit = memmem(w + i, r->window_len - i, "AXF_", 4);

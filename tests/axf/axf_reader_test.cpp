@@ -17,6 +17,7 @@
 
 #include "media/axf_format.h"
 #include "media/axf_io.h"
+#include "media/axf_writer.h"
 #include "media/axf_xml.h"
 #include "qvutil.h"
 
@@ -363,6 +364,404 @@ TEST(AxfEntries, PayloadFields) {
   }
   EXPECT_TRUE(axf::AxfIsStructureName("AXF_FILE_FOOTER"));
   EXPECT_FALSE(axf::AxfIsStructureName("axf_file_footer"));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- foreign archives -------------------------------------------------------
+
+struct Expect {
+  uint64_t objects = 0;
+  std::string error;
+  struct Entry {
+    uint32_t type;
+    std::string path;
+    uint64_t size, offset;
+    std::string bytes;
+  };
+  std::vector<Entry> entries;
+};
+
+std::string Unhex(const std::string& h) {
+  std::string out;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+Expect ReadExpect(const std::string& path) {
+  Expect e;
+  std::ifstream f(path);
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind("objects ", 0) == 0) e.objects = std::stoull(line.substr(8));
+    if (line.rfind("error ", 0) == 0) e.error = line.substr(6);
+    if (line.rfind("entry\t", 0) != 0) continue;
+    std::vector<std::string> c;
+    std::stringstream ss(line);
+    std::string part;
+    while (std::getline(ss, part, '\t')) c.push_back(part);
+    c.resize(6);
+    e.entries.push_back(
+        {static_cast<uint32_t>(std::stoul(c[1])), c[2], std::stoull(c[3]), std::stoull(c[4]), Unhex(c[5])});
+  }
+  return e;
+}
+
+class AxfForeign : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(AxfForeign, ListsWhatTheGeneratorBuilt) {
+  const std::string base = std::string(QVTEST_SOURCE_DIR "/tests/axf/fixtures/") + GetParam();
+  const std::string bytes = ReadAll(base + ".axf");
+  ASSERT_FALSE(bytes.empty());
+  Expect want = ReadExpect(base + ".expect");
+  AxfReader* r = axf_open((base + ".axf").c_str());
+  ASSERT_NE(r, nullptr);
+  std::string err = axf_last_error(r);
+  if (want.error == "none") {
+    EXPECT_EQ(err, "");
+  }
+  if (want.error == "fragments") {
+    EXPECT_NE(err.find("fragment headers/footers were also seen"), std::string::npos);
+  }
+  EXPECT_EQ(axf_get_object_count(r), want.objects);
+  ASSERT_EQ(axf_get_count(r), want.entries.size()) << err;
+  for (size_t i = 0; i < want.entries.size(); i++) {
+    const AxfEntryInfo* e = axf_getinfo(r, i);
+    const Expect::Entry& w = want.entries[i];
+    EXPECT_EQ(e->type, w.type) << i;
+    EXPECT_EQ(e->path, w.path) << i;
+    EXPECT_EQ(e->size, w.size) << w.path;
+    EXPECT_EQ(e->payload_offset, w.offset) << w.path;
+    if (w.type == 1) {
+      EXPECT_EQ(bytes.substr(e->payload_offset, e->size), w.bytes) << w.path;
+    }
+  }
+  if (std::string(GetParam()) == "symlinks") {
+    EXPECT_STREQ(axf_getinfo(r, 2)->target, "/real.txt");
+    EXPECT_EQ(axf_getinfo(r, 2)->aligned_size, 1024u);
+  }
+  axf_close(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, AxfForeign,
+                         ::testing::Values("header_jump", "symlinks", "no_root", "two_objects", "footers_positions",
+                                           "footers_no_positions", "fragments", "extra_padding", "garbage_before",
+                                           "bad_footers", "checksum_kind"));
+
+// The committed fixtures are what the generator makes today.
+TEST(AxfForeignFixtures, GeneratorReproducesThem) {
+  char dir[] = "/tmp/axfgen.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string cmd = std::string("python3 '" QVTEST_SOURCE_DIR "/tests/axf/make_fixtures.py' ") + dir + " && diff -r " +
+                    dir + " '" QVTEST_SOURCE_DIR "/tests/axf/fixtures' >/dev/null";
+  int rc = std::system(cmd.c_str());
+  std::system((std::string("rm -rf ") + dir).c_str());
+  EXPECT_EQ(rc, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- damaged and hostile archives -------------------------------------------
+
+// A small archive of our writer (chunk 1024), made once per test.
+std::string SmallArchive(const std::string& dir, int files, size_t bytes_each) {
+  std::string out = dir + "/small.axf";
+  AxfWriter* w = axf_writer_open(out.c_str());
+  AxfWriterSetup s{};
+  s.chunk_size = 1024;
+  axf_writer_set_setup(w, &s);
+  for (int i = 0; i < files; i++) {
+    std::string src = dir + "/s" + std::to_string(i);
+    WriteAll(src, Pattern(bytes_each, 40 + i));
+    axf_writer_add_file_path(w, src.c_str(), ("/d/f" + std::to_string(i)).c_str(), nullptr);
+  }
+  EXPECT_EQ(axf_writer_close(w), 0);
+  return ReadAll(out);
+}
+
+TEST_F(AxfReaderTest, TruncationAtEveryByte) {
+  const std::string a = SmallArchive(dir_, 2, 700);
+  ASSERT_LE(a.size(), 11u * 1024);
+  for (size_t n = 0; n <= a.size(); n++) {
+    std::string cut = a.substr(0, n);
+    AxfReader* r = OpenMemory(cut);
+    ASSERT_NE(r, nullptr);
+    ExpectEntriesInside(r, n);
+    if (n < a.size()) {
+      // Without the object footer only file footers can give entries.
+      for (uint64_t i = 0; i < axf_get_count(r); i++) ASSERT_EQ(axf_getinfo(r, i)->type, 1u) << n;
+    } else {
+      EXPECT_EQ(axf_get_count(r), 4u);  // "/", "/d" and two files
+    }
+    axf_close(r);
+  }
+}
+
+// Offsets of the structures of an archive of our writer (L1 = 0, "text/xml").
+std::vector<size_t> StructureStarts(const std::string& a) {
+  std::vector<size_t> v;
+  for (size_t at = a.find("AXF_"); at != std::string::npos; at = a.find("AXF_", at + 1))
+    if (at % 1024 == 0) v.push_back(at);
+  return v;
+}
+
+void Put64(std::string* s, size_t at, uint64_t v) {
+  for (int i = 0; i < 8; i++) (*s)[at + i] = static_cast<char>(v >> (8 * i));
+}
+void Put16(std::string* s, size_t at, uint16_t v) {
+  (*s)[at] = static_cast<char>(v & 0xFF);
+  (*s)[at + 1] = static_cast<char>(v >> 8);
+}
+
+TEST_F(AxfReaderTest, CorruptedFields) {
+  const std::string a = SmallArchive(dir_, 2, 700);
+  std::vector<size_t> starts = StructureStarts(a);
+  ASSERT_EQ(starts.size(), 5u);  // MI, OH, FF, FF, OF
+  const size_t of = starts.back();
+  // Where each structure's footer begins, from its payload length.
+  auto footer_of = [&](size_t st) {
+    uint64_t p = 0;
+    for (int i = 7; i >= 0; i--) p = (p << 8) | static_cast<unsigned char>(a[st + 120 + i]);
+    uint64_t len = axf::StructureUnpadded(p);
+    return st + len + axf::PaddingFor(len, 1024) - 576;
+  };
+  uint64_t first_file = 0;
+  {
+    AxfReader* r = OpenMemory(a);
+    first_file = axf_getinfo(r, 2)->payload_offset;
+    axf_close(r);
+  }
+  const uint64_t hostile[] = {0, 1, 1023, 0xFFFF, uint64_t{1} << 40, (uint64_t{1} << 40) + 1, UINT64_MAX};
+  enum Field { kBlock, kL1, kL2, kPayload, kFooterName, kFooterBlock };
+  for (size_t s : starts) {
+    for (Field f : {kBlock, kL1, kL2, kPayload, kFooterName, kFooterBlock}) {
+      for (uint64_t v : hostile) {
+        std::string b = a;
+        size_t footer = footer_of(s);
+        switch (f) {
+          case kBlock:
+            Put64(&b, s + 36, v);
+            break;
+          case kL1:
+            Put16(&b, s + 108, static_cast<uint16_t>(v));
+            break;
+          case kL2:
+            Put16(&b, s + 110, static_cast<uint16_t>(v));
+            break;
+          case kPayload:
+            Put64(&b, s + 120, v);
+            break;
+          case kFooterName:
+            b[footer + 528] = 'X';
+            break;
+          case kFooterBlock:
+            Put64(&b, footer + 560, v);
+            break;
+        }
+        AxfReader* r = OpenMemory(b);
+        ASSERT_NE(r, nullptr);
+        ExpectEntriesInside(r, b.size());
+        if (s == of && f == kFooterName) {
+          // The object footer is gone: the file footers list the two files.
+          ASSERT_EQ(axf_get_count(r), 2u);
+          EXPECT_STREQ(axf_getinfo(r, 0)->path, "/d/f0");
+          EXPECT_EQ(axf_getinfo(r, 0)->payload_offset, first_file);
+        }
+        axf_close(r);
+      }
+    }
+  }
+}
+
+// A file of any size whose bytes are zero except for pieces placed at
+// chosen offsets.
+class VirtualFile : public axf::AxfIo {
+ public:
+  VirtualFile(uint64_t size, std::map<uint64_t, std::string> pieces) : size_(size), pieces_(std::move(pieces)) {}
+  bool Size(int64_t* s) override {
+    *s = static_cast<int64_t>(size_);
+    return true;
+  }
+  bool Seek(uint64_t pos) override {
+    pos_ = pos;
+    return true;
+  }
+  bool Read(void* buf, uint32_t n, uint32_t* got) override {
+    uint64_t k = pos_ >= size_ ? 0 : std::min<uint64_t>(n, size_ - pos_);
+    auto* p = static_cast<char*>(buf);
+    std::memset(p, 0, k);
+    for (const auto& [at, bytes] : pieces_) {
+      uint64_t lo = std::max(at, pos_), hi = std::min(at + bytes.size(), pos_ + k);
+      if (lo < hi) std::memcpy(p + (lo - pos_), bytes.data() + (lo - at), hi - lo);
+    }
+    pos_ += k;
+    reads_ += k;
+    *got = static_cast<uint32_t>(k);
+    return true;
+  }
+  bool Write(const void*, uint32_t, uint32_t*) override { return false; }
+  bool Close() override { return true; }
+  uint64_t* reads() { return &reads_; }
+
+ private:
+  uint64_t size_, pos_ = 0, reads_ = 0;
+  std::map<uint64_t, std::string> pieces_;
+};
+
+std::string Header(const char* name, uint64_t block, const std::string& payload, uint64_t* total) {
+  axf::Uuid u{};
+  u[0] = 0x42;
+  std::string s = axf::StructureHead(name, block, u, 0, payload.size()) + payload;
+  uint64_t unpadded = axf::StructureUnpadded(payload.size());
+  *total = unpadded + axf::PaddingFor(unpadded, block);
+  return s;
+}
+
+std::string Footer(const char* name, uint64_t block, uint64_t start) {
+  return axf::StructureFooter(name, block, start);
+}
+
+TEST(AxfHostile, BlockSizeOfOneTebibyteThroughAVirtualFile) {
+  const uint64_t T = uint64_t{1} << 40;
+  const std::string uuid = "42000000-0000-0000-0000-000000000000";
+  std::string oh_doc = "<ObjectHeader><UUID>" + uuid + "</UUID><FooterPosition>2</FooterPosition></ObjectHeader>";
+  std::string of_doc = "<ObjectFooter><UUID>" + uuid +
+                       "</UUID><FooterPosition>2</FooterPosition><FileTree><Folder name=\"/\" index=\"1\">"
+                       "<File name=\"big\" size=\"10\" position=\"1\" index=\"2\"/></Folder></FileTree></ObjectFooter>";
+  uint64_t oh_total, of_total;
+  std::map<uint64_t, std::string> pieces;
+  pieces[0] = Header("AXF_OBJECT_HEADER", T, oh_doc, &oh_total);
+  ASSERT_EQ(oh_total, T);
+  pieces[T - 576] = Footer("AXF_OBJECT_HEADER", T, 0);
+  pieces[T] = "ten bytes!";
+  pieces[2 * T] = Header("AXF_OBJECT_FOOTER", T, of_doc, &of_total);
+  pieces[3 * T - 576] = Footer("AXF_OBJECT_FOOTER", T, 2 * T);
+  auto file = std::make_unique<VirtualFile>(3 * T, pieces);
+  uint64_t* reads = file->reads();
+  AxfReader* r = axf::AxfOpenIo(std::move(file), "virtual");
+  ASSERT_NE(r, nullptr);
+  EXPECT_STREQ(axf_last_error(r), "");
+  ASSERT_EQ(axf_get_count(r), 2u);
+  const AxfEntryInfo* e = axf_getinfo(r, 1);
+  EXPECT_EQ(e->payload_offset, T);
+  EXPECT_EQ(e->size, 10u);
+  EXPECT_EQ(e->aligned_size, T);
+  EXPECT_LT(*reads, 64u << 20);  // the jump passed over the terabytes between
+  axf_close(r);
+
+  // One more than 2^40 is no block size: the structure is passed over.
+  pieces.clear();
+  std::string h = Header("AXF_OBJECT_HEADER", T + 1, oh_doc, &oh_total);
+  r = OpenMemory(h + std::string(4096, '\0'));
+  EXPECT_EQ(axf_get_count(r), 0u);
+  EXPECT_EQ(axf_get_object_count(r), 0u);
+  axf_close(r);
+}
+
+TEST(AxfHostile, ValuesThatOverflow) {
+  uint64_t total;
+  // L1 = L2 = 0xFFFF in a header at the very end of the file.
+  std::string h = Header("AXF_OBJECT_FOOTER", 1024, "", &total).substr(0, 110);
+  Put16(&h, 108, 0xFFFF);
+  std::string end_of_file = std::string(3000, 'z') + h + std::string("\xff\xff", 2);
+  // A payload length of 2^64-1.
+  std::string huge = Header("AXF_OBJECT_FOOTER", 1024, "<x/>", &total);
+  Put64(&huge, 120, UINT64_MAX);
+  huge += std::string(2048, '\0');
+  // FooterPosition 2^62 and a size of -1 in an otherwise sound object.
+  std::string oh_doc = "<ObjectHeader><FooterPosition>4611686018427387904</FooterPosition></ObjectHeader>";
+  std::string of_doc =
+      "<ObjectFooter><FooterPosition>1</FooterPosition><FileTree><File name=\"neg\" size=\"-1\" position=\"0\"/>"
+      "<File name=\"far\" size=\"100\" position=\"99999\"/></FileTree></ObjectFooter>";
+  std::string oh = Header("AXF_OBJECT_HEADER", 1024, oh_doc, &total);
+  oh.resize(1024 - 576, '\0');
+  oh += Footer("AXF_OBJECT_HEADER", 1024, 0);
+  std::string of = Header("AXF_OBJECT_FOOTER", 1024, of_doc, &total);
+  of.resize(1024 - 576, '\0');
+  of += Footer("AXF_OBJECT_FOOTER", 1024, 1024);
+  std::string sound = oh + of;
+
+  for (const std::string* b : {&end_of_file, &huge, &sound}) {
+    AxfReader* r = OpenMemory(*b);
+    ASSERT_NE(r, nullptr);
+    ExpectEntriesInside(r, b->size());
+    if (b == &sound) {
+      ASSERT_EQ(axf_get_count(r), 2u);
+      const AxfEntryInfo* far = axf_getinfo(r, 0);
+      const AxfEntryInfo* neg = axf_getinfo(r, 1);
+      EXPECT_STREQ(far->path, "/far");
+      EXPECT_EQ(far->payload_offset, 0u);  // beyond the end of the file
+      EXPECT_EQ(neg->size, UINT64_MAX);
+      EXPECT_EQ(neg->payload_offset, 0u);  // cannot be rounded to the block size
+      EXPECT_NE(std::string(axf_last_error(r)).find("beyond the end"), std::string::npos);
+    } else {
+      EXPECT_EQ(axf_get_count(r), 0u);
+    }
+    axf_close(r);
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A megabyte of empty <File/> tags: every entry kept, memory bounded (the
+// reading runs in a child limited to 1 GiB of address space).
+TEST(AxfHostile, AMegabyteOfFileTagsInBoundedMemory) {
+  if (kSanitized) GTEST_SKIP() << "address-space limits do not mix with sanitizer shadow memory";
+  std::string doc = "<ObjectFooter><FileTree>";
+  const size_t tags = (1u << 20) / 7;
+  for (size_t i = 0; i < tags; i++) doc += "<File/>";
+  doc += "</FileTree></ObjectFooter>";
+  uint64_t total;
+  std::string of = Header("AXF_OBJECT_FOOTER", 4096, doc, &total);
+  of.resize(total - 576, '\0');
+  of += Footer("AXF_OBJECT_FOOTER", 4096, 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    struct rlimit rl = {1ull << 30, 1ull << 30};
+    if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(90);
+    AxfReader* r = OpenMemory(of);
+    if (!r) _exit(91);
+    if (axf_get_count(r) != tags) _exit(92);
+    int n = 0;
+    auto count = [](void* ctx, const AxfEntryInfo* e) -> int32_t {
+      ++*static_cast<int*>(ctx);
+      return e->path[0] == '/' ? 0 : 1;
+    };
+    if (axf_list(r, count, &n) != 0 || static_cast<size_t>(n) != tags) _exit(93);
+    axf_close(r);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(AxfHostile, SortIsATotalOrder) {
+  // Indexes 3, 1, 2 list as 1, 2, 3; entries mixing indexes and none stay
+  // in the list, indexed first.
+  std::string doc =
+      "<ObjectFooter><FileTree><File name=\"c\" index=\"3\"/><File name=\"a\" index=\"1\"/>"
+      "<File name=\"b\" index=\"2\"/><File name=\"y\"/><File name=\"x\"/><File name=\"m\" index=\"2\"/>"
+      "</FileTree></ObjectFooter>";
+  uint64_t total;
+  std::string of = Header("AXF_OBJECT_FOOTER", 1024, doc, &total);
+  of.resize(total - 576, '\0');
+  of += Footer("AXF_OBJECT_FOOTER", 1024, 0);
+  AxfReader* r = OpenMemory(of);
+  std::vector<std::string> paths;
+  for (uint64_t i = 0; i < axf_get_count(r); i++) paths.push_back(axf_getinfo(r, i)->path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/a", "/b", "/m", "/c", "/x", "/y"}));
+  axf_close(r);
 }
 
 }  // namespace
