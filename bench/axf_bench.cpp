@@ -3,6 +3,9 @@
 //   small: 10,000 files of 3 KB in 100 folders
 //   large: 8 files of 32 MiB; 8 files of 256 MiB (2 GiB) when
 //          QVUTIL_BENCH_AXF_LARGE=1
+// Reading: axf_open + axf_list of the large archive against
+// `cat archive > /dev/null` (hot cache), and of the small one against
+// `tar -tf` of a tar of the same files.
 // Besides the RATIO lines it prints the archive sizes against tar's.
 #include <dirent.h>
 #include <stdlib.h>
@@ -26,6 +29,7 @@ struct Tree {
 
 std::string g_root;
 Tree g_small, g_large;
+std::string g_small_axf, g_large_axf, g_small_tar;
 
 void Run(const std::string& cmd) {
   if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", cmd.c_str());
@@ -99,6 +103,12 @@ void SetUpData() {
   const char* big = getenv("QVUTIL_BENCH_AXF_LARGE");
   size_t each = big && *big && std::strcmp(big, "0") ? (256u << 20) : (32u << 20);
   for (int i = 0; i < 8; i++) WriteFile(g_large.dir + "/clip" + std::to_string(i) + ".mxf", each, 1000 + i);
+  g_small_axf = g_root + "/small.axf";
+  g_large_axf = g_root + "/large.axf";
+  g_small_tar = g_root + "/small.tar";
+  WriteArchive(g_small.dir, g_small_axf);
+  WriteArchive(g_large.dir, g_large_axf);
+  Run("tar -cf '" + g_small_tar + "' -C '" + g_small.dir + "' .");
   Run("sync");
 }
 
@@ -134,6 +144,33 @@ void BM_cp(benchmark::State& state, Tree* t) {
   }
 }
 
+int32_t CountEntry(void* ctx, const AxfEntryInfo* e) {
+  *static_cast<uint64_t*>(ctx) += e->size;
+  return 0;
+}
+
+void BM_axf_list(benchmark::State& state, const std::string* archive) {
+  int64_t bytes = FileSize(*archive);
+  for (auto _ : state) {
+    AxfReader* r = axf_open(archive->c_str());
+    uint64_t total = 0;
+    if (!r || axf_get_count(r) == 0 || axf_list(r, CountEntry, &total) != 0) state.SkipWithError("reader failed");
+    benchmark::DoNotOptimize(total);
+    axf_close(r);
+  }
+  state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+void BM_cat(benchmark::State& state, const std::string* archive) {
+  int64_t bytes = FileSize(*archive);
+  for (auto _ : state) Run("cat '" + *archive + "' > /dev/null");
+  state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+void BM_tar_tf(benchmark::State& state, const std::string* archive) {
+  for (auto _ : state) Run("tar -tf '" + *archive + "' > /dev/null");
+}
+
 void PrintSizes(const char* what, Tree* t) {
   std::string a = g_root + "/size.axf", b = g_root + "/size.tar";
   WriteArchive(t->dir, a);
@@ -155,6 +192,16 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("axf_write/large", BM_axf_write, &g_large)->Unit(benchmark::kMillisecond)->Iterations(3);
   benchmark::RegisterBenchmark("tar_cf/large", BM_tar_cf, &g_large)->Unit(benchmark::kMillisecond)->Iterations(3);
   benchmark::RegisterBenchmark("cp/large", BM_cp, &g_large)->Unit(benchmark::kMillisecond)->Iterations(3);
+  benchmark::RegisterBenchmark("axf_list/large", BM_axf_list, &g_large_axf)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(5);
+  benchmark::RegisterBenchmark("cat/large", BM_cat, &g_large_axf)->Unit(benchmark::kMillisecond)->Iterations(5);
+  benchmark::RegisterBenchmark("axf_list/small", BM_axf_list, &g_small_axf)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(5);
+  benchmark::RegisterBenchmark("tar_tf/small", BM_tar_tf, &g_small_tar)->Unit(benchmark::kMillisecond)->Iterations(5);
+  qvbench::AddRatio("axf_list/large/iterations:5", "cat/large/iterations:5");
+  qvbench::AddRatio("axf_list/small/iterations:5", "tar_tf/small/iterations:5");
   qvbench::AddRatio("axf_write/small/iterations:5", "tar_cf/small/iterations:5");
   qvbench::AddRatio("axf_write/small/iterations:5", "cp/small/iterations:5");
   qvbench::AddRatio("axf_write/large/iterations:3", "tar_cf/large/iterations:3");

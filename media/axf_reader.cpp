@@ -3,6 +3,9 @@
 #include "media/axf_reader.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -63,6 +66,29 @@ std::string FieldText(const unsigned char* p, size_t width) {
   size_t n = 0;
   while (n < width && p[n]) n++;
   return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+// First offset in [from, n) where "AXF_" begins, or n. Every structure name
+// starts so; file contents make up most of an archive and are searched too,
+// so this runs over nearly every byte (16 offsets per step with SSE2).
+size_t FindAxfPrefix(const unsigned char* p, size_t from, size_t n) {
+  size_t i = from;
+#if defined(__SSE2__)
+  const __m128i a = _mm_set1_epi8('A'), x = _mm_set1_epi8('X'), f = _mm_set1_epi8('F'), u = _mm_set1_epi8('_');
+  while (n >= 19 && i <= n - 19) {
+    __m128i m =
+        _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), a),
+                                    _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1)), x)),
+                      _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 2)), f),
+                                    _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 3)), u)));
+    int bits = _mm_movemask_epi8(m);
+    if (bits) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(bits)));
+    i += 16;
+  }
+#endif
+  for (; i + 4 <= n; i++)
+    if (p[i] == 'A' && p[i + 1] == 'X' && p[i + 2] == 'F' && p[i + 3] == '_') return i;
+  return n;
 }
 
 bool IsLoadedKind(const std::string& n) {
@@ -363,6 +389,17 @@ bool ParseFileFooter(std::string_view doc, uint64_t base, uint64_t block, uint64
   return true;
 }
 
+bool LoadPayload(AxfReader* r, AxfStructure* s) {
+  if (s->payload_length == 0) return true;
+  if (s->payload_length > kMaxLoadedPayload) return false;
+  try {
+    s->payload.resize(s->payload_length);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return AxfReadAt(r, s->payload_offset, s->payload.data(), s->payload_length);
+}
+
 // The footer's own FooterPosition gives the base of its object, when it
 // reads and fits.
 bool FooterBase(const AxfStructure& f, uint64_t* base) {
@@ -444,7 +481,9 @@ void ScanFile(AxfReader* r) {
     if (!AxfFindNextStructure(r, pos, &s)) break;
     const uint64_t start = s.start;
     const std::string name = s.name;
-    if (!AxfReadStructure(r, start, &s, IsLoadedKind(name))) {
+    // The search decoded the structure already; loading adds only the
+    // payload (the same outcome as decoding it again with load).
+    if (IsLoadedKind(name) && !LoadPayload(r, &s)) {
       pos = start + 1;
       if (pos >= size) break;
       continue;
@@ -669,8 +708,8 @@ bool AxfFindNextStructure(AxfReader* r, uint64_t from, AxfStructure* out) {
     const unsigned char* w = r->window.get();
     size_t i = static_cast<size_t>(o - r->window_start);
     const size_t last = r->window_len - hdr::kNameSize;  // last offset whose name fits
-    const void* hit = memmem(w + i, r->window_len - i, "AXF_", 4);
-    size_t at = hit ? static_cast<size_t>(static_cast<const unsigned char*>(hit) - w) : SIZE_MAX;
+    size_t at = FindAxfPrefix(w, i, r->window_len);
+    if (at == r->window_len) at = SIZE_MAX;
     if (at == SIZE_MAX || at > last) {
       // No name that fits in this window: go on at the first offset it could
       // not test (a name cut by the window's end is tested in the next one).

@@ -42,6 +42,7 @@ bool XmlNameIs(std::string_view token_name, std::string_view lower_name) {
 }
 
 std::string XmlDecodeEntities(std::string_view t) {
+  if (t.find('&') == std::string_view::npos) return std::string(t);
   static const struct {
     const char* entity;
     char c;
@@ -171,9 +172,8 @@ bool XmlFindTag(std::string_view doc, std::string_view name, XmlToken* tok) {
 }
 
 std::string XmlAttribute(const XmlToken& t, std::string_view name) {
-  std::string lower = LowerCase(name);
   for (const auto& [k, v] : t.attributes)
-    if (k == lower) return v;
+    if (XmlNameIs(name, k)) return v;  // stored names are lower case already
   return {};
 }
 

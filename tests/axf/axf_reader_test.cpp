@@ -765,3 +765,28 @@ TEST(AxfHostile, SortIsATotalOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Structures that begin just before the end of a search window, or whose
+// name is cut by it, are found in the next window.
+TEST(AxfHostile, StructuresAtWindowEdges) {
+  for (uint64_t back : {uint64_t{1}, uint64_t{20}, uint64_t{31}, uint64_t{32}, uint64_t{96}, uint64_t{200}}) {
+    const uint64_t at = axf::kScanWindow - back;
+    std::string doc =
+        "<ObjectFooter><FooterPosition>0</FooterPosition><FileTree><File name=\"w\" size=\"3\" "
+        "position=\"0\"/></FileTree></ObjectFooter>";
+    uint64_t total;
+    std::string of = Header("AXF_OBJECT_FOOTER", 1024, doc, &total);
+    of.resize(total - 576, '\0');
+    of += Footer("AXF_OBJECT_FOOTER", 1024, at);
+    std::string file(at, 'A');  // "AAAA..." keeps the prefix search busy up to the structure
+    file += of;
+    AxfReader* r = OpenMemory(file);
+    ASSERT_EQ(axf_get_count(r), 1u) << back;
+    EXPECT_EQ(axf_getinfo(r, 0)->payload_offset, at);
+    axf_close(r);
+  }
+}
+
+}  // namespace
