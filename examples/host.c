@@ -38,6 +38,13 @@ static int add_folder(AxfWriter* w, const char* dir, const char* rel) {
   return rc;
 }
 
+static int32_t print_entry(void* context, const AxfEntryInfo* e) {
+  (void)context;
+  printf("  %-7s %-22s %6llu bytes at offset %llu\n", axf_entry_type_name((int)e->type), e->path,
+         (unsigned long long)e->size, (unsigned long long)e->payload_offset);
+  return 0;
+}
+
 static void write_file(const char* path, const char* text) {
   FILE* f = fopen(path, "w");
   if (f) {
@@ -105,6 +112,12 @@ int main(void) {
     if (added != 0 && w) printf("  add failed: %s\n", axf_writer_last_error(w));
     int closed = axf_writer_close(w);
     printf("  wrote %s: %s\n", archive, added == 0 && closed == 0 ? "ok" : "FAILED");
+    AxfReader* r = axf_open(archive);
+    if (r) {
+      printf("  %llu entries:\n", (unsigned long long)axf_get_count(r));
+      axf_list(r, print_entry, NULL);
+      axf_close(r);
+    }
     snprintf(p, sizeof p, "rm -rf '%s' '%s'", folder, archive);
     if (system(p) != 0) puts("  could not clean up");
   }
