@@ -322,9 +322,9 @@ std::string ObjectFooterXml(const ObjectParams& p, const std::string& instance_t
   for (const TreeFile& f : files) {
     Folder* at = &root;
     for (const std::string& c : f.folders) {
-      std::unique_ptr<Folder>& child = at->children[c];
-      if (!child) child = std::make_unique<Folder>();
-      at = child.get();
+      auto it = at->children.find(c);
+      if (it == at->children.end()) it = at->children.emplace(c, std::make_unique<Folder>()).first;
+      at = it->second.get();
     }
     at->files.push_back(&f);
   }

@@ -8,6 +8,7 @@
 #endif
 #include <cstddef>
 #include <cstring>
+#include <map>
 #include <new>
 #include <set>
 #include <unordered_map>
@@ -107,9 +108,6 @@ size_t EntryCost(const axf::AxfEntry& e) {
 
 // Library-private hash and order types: containers instantiated only with
 // standard types would export their code from the shared library.
-struct OffsetHash {
-  size_t operator()(uint64_t v) const { return std::hash<uint64_t>()(v); }
-};
 struct TextHash {
   size_t operator()(const std::string& s) const { return std::hash<std::string>()(s); }
 };
@@ -146,7 +144,7 @@ struct AxfReader {
 
   // Scan state that hosts never see.
   std::vector<uint64_t> object_end;  // end of each object's footer structure; 0 when none was taken
-  std::unordered_map<uint64_t, size_t, OffsetHash> by_base;
+  std::map<uint64_t, size_t, IndexLess> by_base;
   std::unordered_map<std::string, IndexSet, TextHash> by_uuid;
   size_t memory = 0;
   bool budget_hit = false;
@@ -208,6 +206,12 @@ bool AxfReadAt(AxfReader* r, uint64_t off, void* buf, uint64_t n) {
   return RawReadAt(r, off, buf, n);
 }
 
+IndexSet& UuidSlot(AxfReader* r, const char* uuid) {
+  auto it = r->by_uuid.find(uuid);
+  if (it == r->by_uuid.end()) it = r->by_uuid.emplace(std::string(uuid), IndexSet()).first;
+  return it->second;
+}
+
 void AddObjectInfo(AxfReader* r, const AxfObjectInfo& o, uint64_t end) {
   size_t x = SIZE_MAX;
   auto b = r->by_base.find(o.object_base);
@@ -222,7 +226,7 @@ void AddObjectInfo(AxfReader* r, const AxfObjectInfo& o, uint64_t end) {
     r->object_end.push_back(end);
     size_t i = r->objects.size() - 1;
     r->by_base.emplace(o.object_base, i);
-    if (o.uuid[0]) r->by_uuid[o.uuid].insert(i);
+    if (o.uuid[0]) UuidSlot(r, o.uuid).insert(i);
     return;
   }
   AxfObjectInfo& t = r->objects[x];
@@ -232,7 +236,7 @@ void AddObjectInfo(AxfReader* r, const AxfObjectInfo& o, uint64_t end) {
       if (u != r->by_uuid.end()) u->second.erase(x);
     }
     std::memcpy(t.uuid, o.uuid, sizeof t.uuid);
-    r->by_uuid[t.uuid].insert(x);
+    UuidSlot(r, t.uuid).insert(x);
   }
   if (o.name[0]) std::memcpy(t.name, o.name, sizeof t.name);
   if (o.type[0]) std::memcpy(t.type, o.type, sizeof t.type);
@@ -422,25 +426,32 @@ void TakeObject(AxfReader* r, const AxfStructure& f, uint64_t base) {
 
 // Objects whose header lies inside another object's range are an archive
 // stored as a member of that object, not objects of this archive.
+struct Range {
+  uint64_t lo, hi;
+};
+
 void DropNestedObjects(AxfReader* r) {
-  std::vector<std::pair<uint64_t, uint64_t>> ranges;  // [base, end) of objects with a footer
+  std::vector<Range> ranges;  // [base, end) of objects with a footer
   for (size_t i = 0; i < r->objects.size(); i++)
-    if (r->object_end[i] > r->objects[i].object_base) ranges.emplace_back(r->objects[i].object_base, r->object_end[i]);
+    if (r->object_end[i] > r->objects[i].object_base) ranges.push_back({r->objects[i].object_base, r->object_end[i]});
   if (ranges.empty()) return;
-  std::sort(ranges.begin(), ranges.end());
+  // Plain pointers: comparing vector iterators would instantiate standard
+  // comparison helpers that the shared library must not export.
+  std::sort(ranges.data(), ranges.data() + ranges.size(), [](const Range& a, const Range& b) { return a.lo < b.lo; });
   // Merge overlapping ranges so that "inside" is one binary search.
-  std::vector<std::pair<uint64_t, uint64_t>> merged;
-  for (const auto& rg : ranges) {
-    if (!merged.empty() && rg.first < merged.back().second)
-      merged.back().second = std::max(merged.back().second, rg.second);
+  std::vector<Range> merged;
+  for (const Range& rg : ranges) {
+    if (!merged.empty() && rg.lo < merged.back().hi)
+      merged.back().hi = std::max(merged.back().hi, rg.hi);
     else
       merged.push_back(rg);
   }
   auto nested = [&](uint64_t base) {
-    auto it = std::upper_bound(merged.begin(), merged.end(), std::make_pair(base, UINT64_MAX));
-    if (it == merged.begin()) return false;
+    auto it = std::upper_bound(merged.data(), merged.data() + merged.size(), base,
+                               [](uint64_t v, const Range& rg) { return v < rg.lo; });
+    if (it == merged.data()) return false;
     --it;
-    return base > it->first && base < it->second;
+    return base > it->lo && base < it->hi;
   };
   std::set<uint64_t, IndexLess> dropped;
   std::vector<AxfObjectInfo> kept;
@@ -539,8 +550,7 @@ void ScanFile(AxfReader* r) {
 
   DropNestedObjects(r);
   if (r->entries.empty()) r->entries.swap(r->footer_entries);
-  r->footer_entries.clear();
-  r->footer_entries.shrink_to_fit();
+  std::vector<AxfEntry>().swap(r->footer_entries);
   SortEntries(&r->entries);
   for (AxfEntry& e : r->entries) {
     if (e.payload_offset == 0) continue;

@@ -79,7 +79,8 @@ struct AxfWriter {
   bool failed = false;  // an output write failed: the archive can no longer be made whole
   std::vector<Entry> entries;
 
-  std::vector<unsigned char> gather;
+  std::unique_ptr<unsigned char[]> gather{new unsigned char[kGather]};
+  size_t gather_len = 0;
   std::unique_ptr<unsigned char[]> copy_buf;
   int64_t (*now_seconds)() = SystemSeconds;
   bool has_seed = false;
@@ -110,9 +111,9 @@ struct AxfWriter {
   }
 
   bool Flush() {
-    if (gather.empty()) return true;
-    bool ok = RawWrite(gather.data(), gather.size());
-    gather.clear();
+    if (gather_len == 0) return true;
+    bool ok = RawWrite(gather.get(), gather_len);
+    gather_len = 0;
     return ok;
   }
 
@@ -122,8 +123,9 @@ struct AxfWriter {
     if (n >= kDirect) {
       if (!Flush() || !RawWrite(p, n)) return false;
     } else {
-      if (gather.size() + n > kGather && !Flush()) return false;
-      gather.insert(gather.end(), p, p + n);
+      if (gather_len + n > kGather && !Flush()) return false;
+      std::memcpy(gather.get() + gather_len, p, n);
+      gather_len += n;
     }
     write_pos += n;
     return true;
@@ -216,8 +218,12 @@ void AxfRandomUuid(uint64_t s, uint8_t out[16]) {
 
 AxfWriter* AxfWriterOpenIo(std::unique_ptr<AxfIo> out, const char* path) {
   if (!out) return nullptr;
-  auto* w = new (std::nothrow) AxfWriter;
-  if (!w) return nullptr;
+  AxfWriter* w;
+  try {
+    w = new AxfWriter;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
   w->path = path ? path : "";
   w->out = std::move(out);
   w->open = true;
