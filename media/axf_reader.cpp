@@ -162,8 +162,10 @@ struct AxfReader {
   std::vector<std::unique_ptr<AxfEntryInfo>> built;
   std::unique_ptr<AxfEntryInfo> scratch;
 
+  size_t budget = axf::kEntryMemoryBudget;
+
   bool Charge(size_t bytes) {
-    if (budget_hit || bytes > axf::kEntryMemoryBudget - memory) {
+    if (budget_hit || memory > budget || bytes > budget - memory) {
       budget_hit = true;
       return false;
     }
@@ -174,6 +176,8 @@ struct AxfReader {
 
 namespace axf {
 namespace {
+
+size_t g_budget_for_test = 0;
 
 // Reads exactly n bytes at off from the storage itself.
 bool RawReadAt(AxfReader* r, uint64_t off, void* buf, uint64_t n) {
@@ -734,12 +738,15 @@ bool AxfFindNextStructure(AxfReader* r, uint64_t from, AxfStructure* out) {
   return false;
 }
 
+void AxfSetEntryBudgetForTest(size_t bytes) { g_budget_for_test = bytes; }
+
 AxfReader* AxfOpenIo(std::unique_ptr<AxfIo> io, const char* path) {
   if (!io) return nullptr;
   auto* r = new (std::nothrow) AxfReader;
   if (!r) return nullptr;
   try {
     r->path = path ? path : "";
+    if (g_budget_for_test) r->budget = g_budget_for_test;
     r->file = std::move(io);
     r->is_open = true;
     int64_t size = -1;

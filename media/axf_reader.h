@@ -61,6 +61,10 @@ constexpr uint64_t kMaxLoadedPayload = 512ull << 20;
 constexpr size_t kEntryMemoryBudget = 256u << 20;
 constexpr size_t kScanWindow = 0x400060;  // 4 MiB + 96
 
+// Test seam: replaces kEntryMemoryBudget for readers opened afterwards
+// (0 restores it).
+void AxfSetEntryBudgetForTest(size_t bytes);
+
 // A reader over any storage (memory buffers, virtual files in tests).
 AxfReader* AxfOpenIo(std::unique_ptr<AxfIo> io, const char* path);
 

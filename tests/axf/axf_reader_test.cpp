@@ -790,3 +790,31 @@ TEST(AxfHostile, StructuresAtWindowEdges) {
 }
 
 }  // namespace
+
+namespace {
+
+// Past its memory budget a listing stops, keeps what it has and says so.
+TEST(AxfHostile, ListingCutAtTheMemoryBudget) {
+  std::string doc = "<ObjectFooter><FileTree>";
+  for (int i = 0; i < 1000; i++)
+    doc += "<File name=\"file-with-a-name-long-enough-to-be-stored-on-the-heap-" + std::to_string(i) + "\"/>";
+  doc += "</FileTree></ObjectFooter>";
+  uint64_t total;
+  std::string of = Header("AXF_OBJECT_FOOTER", 4096, doc, &total);
+  of.resize(total - 576, '\0');
+  of += Footer("AXF_OBJECT_FOOTER", 4096, 0);
+  axf::AxfSetEntryBudgetForTest(100 * 1024);
+  AxfReader* r = OpenMemory(of);
+  axf::AxfSetEntryBudgetForTest(0);
+  ASSERT_NE(r, nullptr);
+  EXPECT_GT(axf_get_count(r), 10u);
+  EXPECT_LT(axf_get_count(r), 1000u);
+  EXPECT_NE(std::string(axf_last_error(r)).find("listing is incomplete"), std::string::npos);
+  axf_close(r);
+  r = OpenMemory(of);
+  EXPECT_EQ(axf_get_count(r), 1000u);
+  EXPECT_STREQ(axf_last_error(r), "");
+  axf_close(r);
+}
+
+}  // namespace
