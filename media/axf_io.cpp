@@ -16,11 +16,6 @@ namespace {
 
 // Positioned transfers keep the position in the object, so a signal or a
 // short transfer never leaves the descriptor's own offset half-moved.
-bool IsRegular(int fd) {
-  struct stat st;
-  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-}
-
 class PosixFile final : public AxfIo {
  public:
   explicit PosixFile(int fd) : fd_(fd) {}
@@ -79,33 +74,6 @@ class PosixFile final : public AxfIo {
       pos_ += static_cast<uint64_t>(r);
     }
     return true;
-  }
-
-  // copy_file_range between two local files (one copy in the page cache
-  // instead of two through user memory).
-  Copy CopyFrom(AxfIo& src_io, uint64_t n, uint64_t* copied) override {
-    *copied = 0;
-    auto* src = dynamic_cast<PosixFile*>(&src_io);
-    if (!src || fd_ < 0 || src->fd_ < 0 || !IsRegular(fd_) || !IsRegular(src->fd_)) return Copy::kUnsupported;
-    while (*copied < n) {
-      uint64_t want = n - *copied;
-      if (want > (1u << 30)) want = 1u << 30;
-      loff_t in = static_cast<loff_t>(src->pos_), out = static_cast<loff_t>(pos_);
-      ssize_t r = ::copy_file_range(src->fd_, &in, fd_, &out, static_cast<size_t>(want), 0);
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        if (*copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-                             errno == EBADF || errno == EPERM))
-          return Copy::kUnsupported;
-        plat::SetLastErrorFromErrno(errno);
-        return Copy::kWriteFailed;
-      }
-      if (r == 0) return Copy::kSourceShort;
-      src->pos_ += static_cast<uint64_t>(r);
-      pos_ += static_cast<uint64_t>(r);
-      *copied += static_cast<uint64_t>(r);
-    }
-    return Copy::kDone;
   }
 
   bool Close() override {

@@ -33,18 +33,6 @@ class AxfIo {
   // False on failure; *put holds the count that reached the storage.
   virtual bool Write(const void* buf, uint32_t n, uint32_t* put) = 0;
 
-  // Optional fast path for the writer: moves `n` bytes from `src`'s position
-  // to this object's position inside the kernel (both positions advance by
-  // *copied). kUnsupported means nothing was moved and the caller copies
-  // through a buffer (Read + Write) instead; every storage kind may answer so.
-  enum class Copy { kUnsupported, kDone, kSourceShort, kWriteFailed };
-  virtual Copy CopyFrom(AxfIo& src, uint64_t n, uint64_t* copied) {
-    (void)src;
-    (void)n;
-    *copied = 0;
-    return Copy::kUnsupported;
-  }
-
   // qvOSCloseFile, with its outcome: storage that only commits at close
   // (a cloud object) reports a failed commit here. Called at most once; the
   // destructor closes silently when it was not called.

@@ -332,24 +332,6 @@ bool CopySource(AxfWriter* w, Entry& e) {
     return false;
   }
   uint64_t left = e.tree.size;
-  if (left >= kCopyBuffer && w->Flush()) {
-    // Storage that can move the bytes itself does so; the result is the
-    // same bytes as the buffered loop below would write.
-    uint64_t copied = 0;
-    axf::AxfIo::Copy r = w->out->CopyFrom(*src, left, &copied);
-    w->write_pos += copied;
-    left -= copied;
-    if (r == axf::AxfIo::Copy::kWriteFailed) {
-      w->failed = true;
-      w->Fail(kErrWriteFailed);
-      return false;
-    }
-    if (r == axf::AxfIo::Copy::kSourceShort) {
-      w->Fail(("Unexpected short read from source file: " + e.source_path).c_str());
-      return false;
-    }
-  }
-  if (w->failed) return false;
   if (left && !w->copy_buf) {
     w->copy_buf.reset(new (std::nothrow) unsigned char[kCopyBuffer]);
     if (!w->copy_buf) {

@@ -565,14 +565,14 @@ TEST_F(AxfWriterTest, WriteFailsAtAnExactOffset) {
   struct Case {
     rlim_t limit;
     int failing_add;  // 0: the first add, 1: the second, 2: close
-    bool huge;        // a 2 MiB first file, moved by the in-kernel copy
+    bool huge;        // a 2 MiB first file: several copy pieces
   } cases[] = {
       {4096 + 100, 0, false},                // inside the object header
       {8192 + 70000, 0, false},              // inside the first file's data
       {8192 + 131072 + 10, 0, false},        // inside the first file's footer structure
       {8192 + 135168 + 4096, 1, false},      // just before the second file's footer ends
       {8192 + 135168 + 8192 + 1, 2, false},  // inside the object footer
-      {8192 + (1u << 20) + 5, 0, true},      // inside a file copied by the kernel
+      {8192 + (1u << 20) + 5, 0, true},      // inside the second copy piece of a file
   };
   std::string src_small = Source("big", Pattern(131072, 3));
   std::string src_huge = Source("huge", Pattern(2u << 20, 4));
