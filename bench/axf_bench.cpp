@@ -103,13 +103,19 @@ void SetUpData() {
   const char* big = getenv("QVUTIL_BENCH_AXF_LARGE");
   size_t each = big && *big && std::strcmp(big, "0") ? (256u << 20) : (32u << 20);
   for (int i = 0; i < 8; i++) WriteFile(g_large.dir + "/clip" + std::to_string(i) + ".mxf", each, 1000 + i);
+  Run("sync");
+}
+
+// The archives the reading benchmarks open, made once when the first of
+// them runs (so that they do not crowd the page cache while writing runs).
+void MakeArchives() {
+  if (!g_small_axf.empty()) return;
   g_small_axf = g_root + "/small.axf";
   g_large_axf = g_root + "/large.axf";
   g_small_tar = g_root + "/small.tar";
   WriteArchive(g_small.dir, g_small_axf);
   WriteArchive(g_large.dir, g_large_axf);
   Run("tar -cf '" + g_small_tar + "' -C '" + g_small.dir + "' .");
-  Run("sync");
 }
 
 void Clean(const std::string& p) { Run("rm -rf '" + p + "'"); }
@@ -150,6 +156,7 @@ int32_t CountEntry(void* ctx, const AxfEntryInfo* e) {
 }
 
 void BM_axf_list(benchmark::State& state, const std::string* archive) {
+  MakeArchives();
   int64_t bytes = FileSize(*archive);
   for (auto _ : state) {
     AxfReader* r = axf_open(archive->c_str());
@@ -162,12 +169,14 @@ void BM_axf_list(benchmark::State& state, const std::string* archive) {
 }
 
 void BM_cat(benchmark::State& state, const std::string* archive) {
+  MakeArchives();
   int64_t bytes = FileSize(*archive);
   for (auto _ : state) Run("cat '" + *archive + "' > /dev/null");
   state.SetBytesProcessed(state.iterations() * bytes);
 }
 
 void BM_tar_tf(benchmark::State& state, const std::string* archive) {
+  MakeArchives();
   for (auto _ : state) Run("tar -tf '" + *archive + "' > /dev/null");
 }
 

@@ -3,8 +3,8 @@
 #include "media/axf_reader.h"
 
 #include <algorithm>
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 #include <cstddef>
 #include <cstring>
@@ -71,25 +71,57 @@ std::string FieldText(const unsigned char* p, size_t width) {
 
 // First offset in [from, n) where "AXF_" begins, or n. Every structure name
 // starts so; file contents make up most of an archive and are searched too,
-// so this runs over nearly every byte (16 offsets per step with SSE2).
-size_t FindAxfPrefix(const unsigned char* p, size_t from, size_t n) {
-  size_t i = from;
-#if defined(__SSE2__)
-  const __m128i a = _mm_set1_epi8('A'), x = _mm_set1_epi8('X'), f = _mm_set1_epi8('F'), u = _mm_set1_epi8('_');
-  while (n >= 19 && i <= n - 19) {
-    __m128i m =
-        _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), a),
-                                    _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1)), x)),
-                      _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 2)), f),
-                                    _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 3)), u)));
-    int bits = _mm_movemask_epi8(m);
-    if (bits) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(bits)));
-    i += 16;
-  }
-#endif
+// so this runs over nearly every byte. The vector loops test the first and
+// the last of the four bytes for 16 or 32 offsets at once and confirm the
+// rare hits one by one.
+size_t FindAxfPrefixScalar(const unsigned char* p, size_t i, size_t n) {
   for (; i + 4 <= n; i++)
     if (p[i] == 'A' && p[i + 1] == 'X' && p[i + 2] == 'F' && p[i + 3] == '_') return i;
   return n;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) size_t FindAxfPrefixAvx2(const unsigned char* p, size_t i, size_t n) {
+  const __m256i a = _mm256_set1_epi8('A'), u = _mm256_set1_epi8('_');
+  while (n >= 35 && i <= n - 35) {
+    __m256i m = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)), a),
+                                 _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 3)), u));
+    unsigned bits = static_cast<unsigned>(_mm256_movemask_epi8(m));
+    while (bits) {
+      size_t k = i + static_cast<size_t>(__builtin_ctz(bits));
+      if (p[k + 1] == 'X' && p[k + 2] == 'F') return k;
+      bits &= bits - 1;
+    }
+    i += 32;
+  }
+  return FindAxfPrefixScalar(p, i, n);
+}
+#endif
+
+size_t FindAxfPrefixSse2(const unsigned char* p, size_t i, size_t n) {
+#if defined(__SSE2__)
+  const __m128i a = _mm_set1_epi8('A'), u = _mm_set1_epi8('_');
+  while (n >= 19 && i <= n - 19) {
+    __m128i m = _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), a),
+                              _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 3)), u));
+    unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(m));
+    while (bits) {
+      size_t k = i + static_cast<size_t>(__builtin_ctz(bits));
+      if (p[k + 1] == 'X' && p[k + 2] == 'F') return k;
+      bits &= bits - 1;
+    }
+    i += 16;
+  }
+#endif
+  return FindAxfPrefixScalar(p, i, n);
+}
+
+size_t FindAxfPrefix(const unsigned char* p, size_t from, size_t n) {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return FindAxfPrefixAvx2(p, from, n);
+#endif
+  return FindAxfPrefixSse2(p, from, n);
 }
 
 bool IsLoadedKind(const std::string& n) {
