@@ -1,8 +1,12 @@
 /* A small host of the library: uses only the public header. */
+#include <dirent.h>
 #include <pthread.h>
 #include <qvutil.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 typedef struct Clip {
   DListNode node; /* first: the list links the record by its address */
@@ -19,6 +23,40 @@ static void* waiter(void* ev) {
   uint32_t rc = qvOSWaitForEvent(ev, 5000);
   printf("  waiter thread: event %s\n", rc == QV_WAIT_OBJECT_0 ? "signalled" : "timed out");
   return NULL;
+}
+
+/* Adds every file below `dir` to the archive, under `rel`. */
+static int add_folder(AxfWriter* w, const char* dir, const char* rel) {
+  DIR* d = opendir(dir);
+  if (!d) return -1;
+  int rc = 0;
+  struct dirent* e;
+  while (rc == 0 && (e = readdir(d)) != NULL) {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    char path[4096], arc[4096];
+    struct stat st;
+    snprintf(path, sizeof path, "%s/%s", dir, e->d_name);
+    snprintf(arc, sizeof arc, "%s/%s", rel, e->d_name);
+    if (stat(path, &st) != 0) continue;
+    rc = S_ISDIR(st.st_mode) ? add_folder(w, path, arc) : axf_writer_add_file_path(w, path, arc, NULL);
+  }
+  closedir(d);
+  return rc;
+}
+
+static int32_t print_entry(void* context, const AxfEntryInfo* e) {
+  (void)context;
+  printf("  %-7s %-22s %6llu bytes at offset %llu\n", axf_entry_type_name((int)e->type), e->path,
+         (unsigned long long)e->size, (unsigned long long)e->payload_offset);
+  return 0;
+}
+
+static void write_file(const char* path, const char* text) {
+  FILE* f = fopen(path, "w");
+  if (f) {
+    fputs(text, f);
+    fclose(f);
+  }
 }
 
 int main(void) {
@@ -90,5 +128,31 @@ int main(void) {
   if (qvCFGValueString(QVCFG_PROCESS, "Example\\Host", "Greeting", greeting, &len, 0) == 0)
     printf("  Greeting \"%s\"\n", greeting);
   printf("  saved: %s\n", qvCFGSave(QVCFG_PROCESS, NULL, 0) == 0 ? "yes" : "no");
+
+  puts("AXF archive:");
+  char folder[] = "/tmp/qvutil_example_XXXXXX";
+  if (mkdtemp(folder)) {
+    char p[4096], archive[4096];
+    snprintf(p, sizeof p, "%s/reel1", folder);
+    mkdir(p, 0777);
+    snprintf(p, sizeof p, "%s/reel1/clip.mxf", folder);
+    write_file(p, "not really video");
+    snprintf(p, sizeof p, "%s/notes.txt", folder);
+    write_file(p, "shot list\n");
+    snprintf(archive, sizeof archive, "%s.axf", folder);
+    AxfWriter* w = axf_writer_open(archive);
+    int added = w ? add_folder(w, folder, "") : -1;
+    if (added != 0 && w) printf("  add failed: %s\n", axf_writer_last_error(w));
+    int closed = axf_writer_close(w);
+    printf("  wrote %s: %s\n", archive, added == 0 && closed == 0 ? "ok" : "FAILED");
+    AxfReader* r = axf_open(archive);
+    if (r) {
+      printf("  %llu entries:\n", (unsigned long long)axf_get_count(r));
+      axf_list(r, print_entry, NULL);
+      axf_close(r);
+    }
+    snprintf(p, sizeof p, "rm -rf '%s' '%s'", folder, archive);
+    if (system(p) != 0) puts("  could not clean up");
+  }
   return 0;
 }

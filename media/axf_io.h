@@ -1,0 +1,59 @@
+// The one road by which the AXF reader and writer touch storage.
+//
+// Every archive byte and every source byte goes through an AxfIo object, so
+// that an archive can live on any storage the file layer opens and so that
+// tests and the fuzz target can hand the reader a memory buffer or a huge
+// virtual file. Each operation names the file-layer call it stands for; the
+// POSIX implementation below is the local-file stand-in for those calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace axf {
+
+class AxfIo {
+ public:
+  virtual ~AxfIo() = default;
+
+  // qvOSGetFileSizeEx: the current size in bytes; false when it cannot be had.
+  virtual bool Size(int64_t* size) = 0;
+
+  // qvOSSeek with an absolute position: true only when the new position is
+  // exactly `pos`.
+  virtual bool Seek(uint64_t pos) = 0;
+
+  // qvOSReadFile: reads up to `n` bytes at the current position and advances
+  // it. True on success with *got set (0 at the end of the file); a local
+  // file delivers the whole count unless the end comes first.
+  virtual bool Read(void* buf, uint32_t n, uint32_t* got) = 0;
+
+  // qvOSWriteFile: writes `n` bytes at the current position and advances it.
+  // False on failure; *put holds the count that reached the storage.
+  virtual bool Write(const void* buf, uint32_t n, uint32_t* put) = 0;
+
+  // qvOSCloseFile, with its outcome: storage that only commits at close
+  // (a cloud object) reports a failed commit here. Called at most once; the
+  // destructor closes silently when it was not called.
+  virtual bool Close() = 0;
+};
+
+// qvOSCreateFile(path, GENERIC_READ, read and write sharing, OPEN_EXISTING).
+// Null on failure, with the thread's last error set.
+std::unique_ptr<AxfIo> AxfIoOpenRead(const char* path);
+
+// qvOSCreateFile(path, GENERIC_READ | GENERIC_WRITE, read sharing,
+// CREATE_ALWAYS): an existing file is replaced. Null on failure.
+std::unique_ptr<AxfIo> AxfIoCreate(const char* path);
+
+// A read-only view of caller memory (tests, fuzzing); the bytes must outlive it.
+std::unique_ptr<AxfIo> AxfIoOpenMemory(const void* data, size_t size);
+
+// Test seam: when set, the writer opens its sources through this function
+// instead of AxfIoOpenRead (used to feed sources that misbehave).
+using AxfIoOpener = std::unique_ptr<AxfIo> (*)(const char* path);
+void AxfIoSetSourceOpenerForTest(AxfIoOpener opener);
+std::unique_ptr<AxfIo> AxfIoOpenSource(const char* path);
+
+}  // namespace axf
