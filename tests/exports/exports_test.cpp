@@ -5,6 +5,7 @@
 // listed with the prefix "dep " and must be found by dlsym on the library's
 // handle instead.
 #include <cxxabi.h>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <elf.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -97,6 +99,43 @@ TEST(Exports, DependencyNamesResolveThroughTheLibrary) {
   for (const std::string& name : list.via_dependency)
     EXPECT_NE(dlsym(lib, name.c_str()), nullptr) << "not reachable through the library: " << name;
   dlclose(lib);
+}
+
+// The names the public headers declare for export: the identifier before
+// the first "(" of each QV_API / QV_CXX_API declaration.
+std::set<std::string> DeclaredNames() {
+  std::set<std::string> names;
+  const std::string dir = QVUTIL_INCLUDE_DIR "/qvutil";
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return names;
+  const std::regex decl(R"(^\s*QV_(CXX_)?API\b[^(]*?\b([A-Za-z_][A-Za-z0-9_]*)\s*\()");
+  while (dirent* e = readdir(d)) {
+    std::string file = e->d_name;
+    if (file.size() < 3 || file.substr(file.size() - 2) != ".h") continue;
+    std::ifstream in(dir + "/" + file);
+    std::string line;
+    std::smatch m;
+    while (std::getline(in, line))
+      if (std::regex_search(line, m, decl)) names.insert(m[2]);
+  }
+  closedir(d);
+  return names;
+}
+
+// The library's link step exports only the listed names, so a declaration
+// missing from the list would silently not be exported.
+TEST(Exports, EveryDeclaredFunctionIsListed) {
+  const ExportList list = ReadExportList();
+  const std::set<std::string> declared = DeclaredNames();
+  ASSERT_GT(declared.size(), 100u);
+  for (const std::string& name : declared) {
+    bool listed = list.own.count(name) != 0;
+    for (const std::string& entry : list.own)
+      if (!listed && entry.rfind(name + "(", 0) == 0) listed = true;
+    for (const std::string& entry : list.own)
+      if (!listed && entry.rfind(name + "[abi:cxx11](", 0) == 0) listed = true;
+    EXPECT_TRUE(listed) << "declared for export but not in tests/exports.txt: " << name;
+  }
 }
 
 }  // namespace
