@@ -5,7 +5,9 @@
 
 #include "config/guard.h"
 #include "config/store.h"
-#include "config/store_fs.h"
+#include "file/known_folders.h"
+#include "file/path_forms.h"
+#include "qvutil/file.h"
 
 // Google's published OAuth2 endpoints (per-host OAuth2 settings).
 #define QVCFG_GOOGLE_API_HOST "www.googleapis.com"
@@ -580,26 +582,54 @@ constexpr Row kDefaults[] = {
     {"Quorvex\\OAuth2\\" QVCFG_GOOGLE_STORAGE_HOST, "oauth2server", kString, 0, QVCFG_GOOGLE_TOKEN_ENDPOINT},
 };
 
+// A Windows folder of the set (or a path below one) at its place here; any
+// other text as it is.
+std::string Mapped(const std::string& text) {
+  std::string here;
+  return qv_file::MapWindowsFolder(text.c_str(), &here) ? here : text;
+}
+
+bool Exists(const std::string& path) { return !path.empty() && qvOSFileExists(path.c_str()); }
+
 std::string LogName() {
-  if (cfgfs::FileExists(cfgfs::MapKnownFolder("C:\\UwAmp\\www")))
-    return cfgfs::MapKnownFolder("C:\\UwAmp\\www\\logs\\default.log");
-  cfgfs::MakeDirStructure(cfgfs::MapKnownFolder("C:\\Share\\inetpub\\logs\\"));
-  return cfgfs::MapKnownFolder("C:\\Share\\inetpub\\logs\\default.log");
+  if (Exists(Mapped("C:\\UwAmp\\www"))) return Mapped("C:\\UwAmp\\www\\logs\\default.log");
+  MakeDirStructure(Mapped("C:\\Share\\inetpub\\logs\\").c_str());
+  return Mapped("C:\\Share\\inetpub\\logs\\default.log");
+}
+
+// A folder of the file layer's folder calls, or empty when it cannot be had.
+std::string Folder(int32_t (*get)(char*)) {
+  char folder[qv_file::kPathSize];
+  return get(folder) == 0 ? std::string(folder) : std::string();
+}
+
+std::string ConfigFolder() {
+  char folder[qv_file::kPathSize];
+  return qvOSGetConfigDir(folder, 0) == 0 ? std::string(folder) : std::string();
 }
 
 std::string WebPath() {
-  std::string config;
-  if (!cfgfs::GetConfigDir(&config)) config.clear();
-  const std::string app = cfgfs::GetAppDir();
+  const std::string app = Folder(qvOSGetAppDir);
+  const std::string home = Folder(qvOSGetHomeDir);
+  const std::string config = ConfigFolder();
+  // The configuration folder's home-based form is what the folder call gives
+  // when told to skip its first source; it is named here rather than asked
+  // for, because asking makes the folder, and a probe must not leave a
+  // folder in the user's home.
   const std::string candidates[] = {
-      cfgfs::MapKnownFolder("C:\\UwAmp\\www"),   cfgfs::MapKnownFolder("C:\\Share\\inetpub"),
-      app.empty() ? std::string() : app + "web", app.empty() ? std::string() : app + "inetpub",
-      cfgfs::GetHomeDir() + "inetpub",           config.empty() ? std::string() : config + "inetpub",
-      "/Applications/Varnelto/inetpub",          "/Applications/varnelto/inetpub",
+      Mapped("C:\\UwAmp\\www"),
+      Mapped("C:\\Share\\inetpub"),
+      app.empty() ? std::string() : app + "web",
+      app.empty() ? std::string() : app + "inetpub",
+      home.empty() ? std::string() : home + "inetpub",
+      home.empty() ? std::string() : home + "Kelvane/inetpub",
+      config.empty() ? std::string() : config + "inetpub",
+      "/Applications/Varnelto/inetpub",
+      "/Applications/varnelto/inetpub",
   };
   for (const std::string& c : candidates)
-    if (!c.empty() && cfgfs::FileExists(c)) return c;
-  return cfgfs::MapKnownFolder("C:\\Share\\inetpub");
+    if (Exists(c)) return c;
+  return Mapped("C:\\Share\\inetpub");
 }
 
 void Write(QVTiXmlConfig* cfg, const Row& row) {
@@ -613,7 +643,7 @@ void Write(QVTiXmlConfig* cfg, const Row& row) {
     case kLogName:
     case kWebPath: {
       std::string text = row.kind == kLogName ? LogName() : row.kind == kWebPath ? WebPath() : row.text;
-      text = cfgfs::MapKnownFolder(text);
+      text = Mapped(text);
       uint32_t len = static_cast<uint32_t>(text.size());
       qvCFGValueString(cfg, row.key, row.name, text.data(), &len, 1);
       break;

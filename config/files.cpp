@@ -12,9 +12,12 @@
 #include "config/store.h"
 #include "config/store_fs.h"
 #include "diag/errout.h"
+#include "file/native_path.h"
+#include "file/path_forms.h"
 #include "platform/debug_output.h"
 #include "platform/last_error.h"
 #include "platform/win_types.h"
+#include "qvutil/file.h"
 #include "runtime/lifecycle.h"
 
 QVTiXmlConfig::QVTiXmlConfig() { plat::InitializeCriticalSectionAndSpinCount(&lock, 0); }
@@ -99,12 +102,26 @@ QVTiXmlConfig* MakeObject(const QVTiXmlElement& root, const std::string& path) {
   return cfg;
 }
 
-// The key named after a new file: its base name, blanks joined by "_".
+// True when the path names a local file that the kernel can be given.
+bool IsLocalPath(const char* path) {
+  qv_file::NativePath native(path);
+  return native.ok();
+}
+
+// The key named after a new file: its name without folder and extension,
+// blanks joined by "_".
 std::string KeyNameOf(const std::string& path) {
-  const std::string name = cfgfs::FileBaseName(path);
+  // Either separator splits: a relative Linux path has no leading "/" to
+  // tell the splitter which one it uses.
+  char windows_form[qv_file::kPathSize];
+  std::snprintf(windows_form, sizeof windows_form, "%s", path.c_str());
+  FixPathName(windows_form);
+  char name[256] = "";
+  qvOSSplitPath(windows_form, nullptr, nullptr, name, nullptr);
   std::string out;
   bool blank = false;
-  for (char c : name) {
+  for (const char* p = name; *p != '\0'; p++) {
+    const char c = *p;
     if (c == ' ') {
       blank = true;
       continue;
@@ -119,8 +136,7 @@ std::string KeyNameOf(const std::string& path) {
 QVTiXmlConfig* Open(const char* path_arg, uint32_t flags) {
   if (path_arg == nullptr || *path_arg == '\0') return nullptr;
   const std::string path = path_arg;
-  std::string native;
-  if (path.size() >= QVCFG_MAX_PATH || !cfgfs::NativePath(path, &native)) return nullptr;
+  if (path.size() >= QVCFG_MAX_PATH || !IsLocalPath(path.c_str())) return nullptr;
   const bool process_wide = LooksProcessWide(path);
   const std::string bad = path + ".bad";
 
@@ -130,15 +146,17 @@ QVTiXmlConfig* Open(const char* path_arg, uint32_t flags) {
   if (state == Load::kUnreadable) return nullptr;
   if (state != Load::kOk && (flags & QVCFG_OPEN_NO_BACKUPS) == 0) {
     for (uint32_t n = 0; n <= 5; n++) {
-      std::string backup;
-      if (cfgfs::GetFileBackups(path, n, &backup) != 0) continue;
+      char name[qv_file::kPathSize];
+      std::snprintf(name, sizeof name, "%s", path.c_str());
+      if (GetFileBackups(name, sizeof name, n) != 0) continue;
+      const std::string backup = name;
       QVTiXmlDocument probe;
       if (LoadDocument(backup, &probe) != Load::kOk) continue;
       if (state == Load::kBad) {
-        cfgfs::DeleteFile(bad);
+        qvOSDeleteFile(bad.c_str());
         if (!cfgfs::RenameFile(path, bad)) return nullptr;
       }
-      if (!cfgfs::CopyFile(backup, path, false)) return nullptr;
+      if (qvOSCopyFile(backup.c_str(), path.c_str(), 0) == 0) return nullptr;
       doc.Clear();
       state = LoadDocument(path, &doc);
       break;
@@ -153,7 +171,7 @@ QVTiXmlConfig* Open(const char* path_arg, uint32_t flags) {
   }
   if (state == Load::kBad) {
     // Keep the damaged file before a new one takes its place.
-    cfgfs::DeleteFile(bad);
+    qvOSDeleteFile(bad.c_str());
     if (!cfgfs::RenameFile(path, bad)) return nullptr;
   } else if (state != Load::kMissing) {
     return nullptr;
@@ -177,9 +195,9 @@ QVTiXmlConfig* Open(const char* path_arg, uint32_t flags) {
 }
 
 QVTiXmlConfig* OpenGlobal() {
-  std::string folder;
-  if (!cfgfs::GetConfigDir(&folder)) return nullptr;
-  const std::string path = folder + g_default_name + ".xml";
+  char folder[qv_file::kPathSize];
+  if (qvOSGetConfigDir(folder, 0) != 0) return nullptr;
+  const std::string path = std::string(folder) + g_default_name + ".xml";
   char line[4200];
   std::snprintf(line, sizeof line, "Loading config from: <%s> \n", path.c_str());
   plat::OutputDebugStringA(line);
@@ -213,9 +231,11 @@ struct SaveReport {
 };
 
 int32_t SaveAsLocked(QVTiXmlConfig* cfg, const char* path, SaveReport* report) {
-  if (std::strlen(path) >= QVCFG_MAX_PATH) return -1;
-  if (!cfgfs::FileExists(path)) {
-    if (cfg->path[0] != '\0' && cfgfs::CopyFile(cfg->path, path, true)) cfgfs::SetFileReadOnly(path, false);
+  // Only a local file can hold the document: anything else is refused before
+  // the file layer would go out to a remote store for it.
+  if (std::strlen(path) >= QVCFG_MAX_PATH || !IsLocalPath(path)) return -1;
+  if (!qvOSFileExists(path)) {
+    if (cfg->path[0] != '\0' && qvOSCopyFile(cfg->path, path, 1) != 0) qvOSSetFileReadOnly(path, 0);
   }
   std::snprintf(cfg->path, sizeof cfg->path, "%s", path);
   cfg->modified = 1;
@@ -252,7 +272,7 @@ int32_t CfgSaveDocument(QVTiXmlConfig* cfg) {
   if (cfg->path[0] == '\0') return 0;
   const std::string path = cfg->path;
   // A read-only file is not replaced, as the system would refuse to write it.
-  if (cfgfs::FileExists(path) && cfgfs::FileIsReadOnly(path)) {
+  if (qvOSFileIsReadOnly(path.c_str())) {
     plat::SetLastError(ERROR_ACCESS_DENIED);
     return -1;
   }
@@ -393,7 +413,7 @@ int32_t qvCFGClose(QVTiXmlConfig* handle, uint8_t save) {
     if (cfg == nullptr) return -1;
     QVTiXmlConfig* expected = cfg;
     g_global.compare_exchange_strong(expected, nullptr);
-    const bool read_only = cfgfs::FileIsReadOnly(cfg->path);
+    const bool read_only = qvOSFileIsReadOnly(cfg->path);
     {
       CfgLockRelease lock(cfg);
       if (lock.entered() && save != 0 && !read_only) CfgSaveDocument(cfg);
@@ -408,9 +428,8 @@ uint8_t qvCFGDisableSave(uint8_t value) { return g_disable_save.exchange(value);
 void qvCFGGetDefaultName(const char* name) { qvCFGSetDefaultName(name); }
 
 int32_t qvCFGIsModified(QVTiXmlConfig* handle) {
-  const int32_t r = WithConfig(handle, 0, [&](QVTiXmlConfig* cfg) -> int32_t {
-    return cfg->modified != 0 && !cfgfs::FileIsReadOnly(cfg->path);
-  });
+  const int32_t r = WithConfig(
+      handle, 0, [&](QVTiXmlConfig* cfg) -> int32_t { return cfg->modified != 0 && !qvOSFileIsReadOnly(cfg->path); });
   return r == 1;
 }
 
@@ -438,18 +457,18 @@ int32_t qvCFGSave(QVTiXmlConfig* handle, const char* path, uint32_t force) {
     CfgLockRelease lock(cfg);
     if (!lock.entered() || !cfg->open) return -1;
     if (path != nullptr && std::strcmp(path, cfg->path) != 0) return SaveAsLocked(cfg, path, &report);
-    if (path != nullptr && cfgfs::FileIsReadOnly(path)) {
+    if (path != nullptr && qvOSFileIsReadOnly(path)) {
       report.message = "Can not save : file is read only";
       return -2;
     }
     if (cfg->modified == 0 && force == 0) return 0;
-    cfgfs::MakeFileBackups(cfg->path, 5);
+    MakeFileBackups(cfg->path, 5);
     if (CfgSaveDocument(cfg) == -1) {
       report.Fail(plat::GetLastError());
       return -1;
     }
     cfg->modified = 0;
-    cfgfs::MakeFileBackups(cfg->path, 5);
+    MakeFileBackups(cfg->path, 5);
     return 0;
   });
   report.Emit();

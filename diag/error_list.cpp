@@ -12,6 +12,7 @@
 #include "diag/errout.h"
 #include "platform/clock.h"
 #include "platform/critical_section.h"
+#include "platform/last_error.h"
 #include "runtime/lifecycle.h"
 
 namespace errlog {
@@ -412,6 +413,9 @@ void EnsureSettingsRead() {
   pthread_mutex_unlock(&g_settings_mutex);
 
   t_reading_settings = true;
+  // The read may open the process-wide configuration, whose file calls set
+  // the last error: the caller's own failure code must survive its report.
+  const uint32_t last_error = plat::GetLastError();
   {
     ReportScope scope;  // the store's own reports go to the debugger output
     try {
@@ -428,6 +432,7 @@ void EnsureSettingsRead() {
     }
   }
   t_reading_settings = false;
+  plat::SetLastError(last_error);
 
   // A read made while the process-wide configuration could not be had (it
   // is being opened on this very thread, say) saw only defaults: read again

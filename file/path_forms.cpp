@@ -2,7 +2,7 @@
 // folder redirection.
 #include "file/path_forms.h"
 
-#include <sched.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -89,41 +89,47 @@ void FileUrlToLocal(char* path) {
 
 // ---- redirection strings ----
 // Constant-initialised and trivially destructible: unload frees them.
-enum : int { kUnread = 0, kReading = 1, kRead = 2 };
+enum : int { kUnread = 0, kRead = 2 };
 std::atomic<int> g_redirect_state{kUnread};
 char* g_redirect_source = nullptr;
 char* g_redirect_new_dir = nullptr;
+// Guards only the publication of the strings; never held while reading them.
+pthread_mutex_t g_redirect_mutex = PTHREAD_MUTEX_INITIALIZER;
 thread_local bool t_reading_redirect = false;
 
 // Makes sure the strings have been read when that is possible. Answers
 // whether they may be used.
+//
+// No thread waits for another thread's read: the read takes the process-wide
+// configuration's lock, and a thread that holds that lock (a save rotating
+// its backups) calls path functions, so waiting here could close a cycle.
+// Threads that find the strings unread each read them; the first to finish
+// publishes its copy.
 bool RedirectStringsReady() {
-  for (;;) {
-    int state = g_redirect_state.load(std::memory_order_acquire);
-    if (state == kRead) return true;
-    if (state == kReading) {
-      // A path function called while this thread reads the settings sees no
-      // redirection; other threads wait for the read to finish.
-      if (t_reading_redirect) return false;
-      sched_yield();
-      continue;
-    }
-    int expected = kUnread;
-    if (!g_redirect_state.compare_exchange_strong(expected, kReading, std::memory_order_acq_rel)) continue;
-    t_reading_redirect = true;
-    char* source = nullptr;
-    char* new_dir = nullptr;
-    bool read = ReadRedirectSettings(&source, &new_dir);
-    t_reading_redirect = false;
-    if (!read) {
-      g_redirect_state.store(kUnread, std::memory_order_release);
-      return false;
-    }
+  if (g_redirect_state.load(std::memory_order_acquire) == kRead) return true;
+  // A path function called while this thread reads the settings sees no
+  // redirection.
+  if (t_reading_redirect) return false;
+  t_reading_redirect = true;
+  char* source = nullptr;
+  char* new_dir = nullptr;
+  bool read = ReadRedirectSettings(&source, &new_dir);
+  t_reading_redirect = false;
+  pthread_mutex_lock(&g_redirect_mutex);
+  bool published = false;
+  if (read && g_redirect_state.load(std::memory_order_relaxed) != kRead) {
     g_redirect_source = source;
     g_redirect_new_dir = new_dir;
     g_redirect_state.store(kRead, std::memory_order_release);
-    return true;
+    published = true;
   }
+  bool ready = g_redirect_state.load(std::memory_order_relaxed) == kRead;
+  pthread_mutex_unlock(&g_redirect_mutex);
+  if (!published) {
+    std::free(source);
+    std::free(new_dir);
+  }
+  return ready;
 }
 
 char* DupOrNull(const char* s) { return s != nullptr ? strdup(s) : nullptr; }
@@ -165,11 +171,13 @@ __attribute__((weak)) bool ReadRedirectSettings(char** source, char** new_dir) {
 }
 
 void SetRedirectionForTest(const char* source, const char* new_dir) {
+  pthread_mutex_lock(&g_redirect_mutex);
   std::free(g_redirect_source);
   std::free(g_redirect_new_dir);
   g_redirect_source = DupOrNull(source);
   g_redirect_new_dir = DupOrNull(new_dir);
   g_redirect_state.store(kRead, std::memory_order_release);
+  pthread_mutex_unlock(&g_redirect_mutex);
 }
 
 size_t PathRedirect(const char* path, char* out, size_t out_size) {
@@ -298,11 +306,13 @@ bool ParseRangeQueryInto(const char* path, char* out, size_t out_size, FileByteR
 namespace qv_lifecycle {
 
 void OnUnloadRedirectionStrings() {
+  pthread_mutex_lock(&qv_file::g_redirect_mutex);
   std::free(qv_file::g_redirect_source);
   std::free(qv_file::g_redirect_new_dir);
   qv_file::g_redirect_source = nullptr;
   qv_file::g_redirect_new_dir = nullptr;
   qv_file::g_redirect_state.store(qv_file::kUnread, std::memory_order_release);
+  pthread_mutex_unlock(&qv_file::g_redirect_mutex);
 }
 
 }  // namespace qv_lifecycle

@@ -73,12 +73,19 @@ TEST_F(Files, ProcessWideConfigurationIsMadeWithTheDefaultSet) {
   EXPECT_EQ(PyXml(f, "at('Quorvex\\\\OAuth2\\\\storage.googleapis.com\\\\oauth2server').text"),
             "https://oauth2.googleapis.com/token");
   EXPECT_EQ(PyXml(f, "list(at('Quorvex\\\\PlugIns\\\\QVLiveStills'))[0].tag"), "DefaultRate");
-  // No web folder exists: the fallback's folder here; the log's folder is made.
+  // No web folder exists: the fallback's folder here (the file layer's
+  // web-server folder); the log's folder is made.
   const std::string data = home_ + "/.local/share/Kelvane/";
-  EXPECT_EQ(String(QVCFG_PROCESS, "HBX\\NetServer\\HttpDirs", "Path"), data + "inetpub");
-  EXPECT_EQ(String(QVCFG_PROCESS, "HBX\\Advanced\\Debug", "DefaultLogName"), data + "inetpub/logs/default.log");
-  EXPECT_TRUE(fs::is_directory(data + "inetpub/logs"));
-  EXPECT_EQ(String(QVCFG_PROCESS, "HBX\\Internal0", "ClipFile"), data + "share/Clips.log");
+  EXPECT_EQ(String(QVCFG_PROCESS, "HBX\\NetServer\\HttpDirs", "Path"), data + "Share/inetpub");
+  char httpd[4096];
+  ASSERT_EQ(qvOSGetHTTPDDir(httpd), 0);
+  EXPECT_EQ(std::string(httpd), data + "Share/inetpub/");
+  EXPECT_EQ(String(QVCFG_PROCESS, "HBX\\Advanced\\Debug", "DefaultLogName"), data + "Share/inetpub/logs/default.log");
+  EXPECT_TRUE(fs::is_directory(data + "Share/inetpub/logs"));
+  EXPECT_EQ(String(QVCFG_PROCESS, "HBX\\Internal0", "ClipFile"), data + "Share/Clips.log");
+  EXPECT_EQ(String(QVCFG_PROCESS, "HBX\\Internal0", "Dir"), data + "UwAmp/www/video/live/");
+  // Probing the home-based configuration folder leaves no folder behind.
+  EXPECT_FALSE(fs::exists(home_ + "/Kelvane"));
   EXPECT_EQ(String(QVCFG_PROCESS, "HBX\\NetServer\\HttpDirs", "UserName"), "<missing>");
 
   // The set resets a changed value.
@@ -90,10 +97,22 @@ TEST_F(Files, ProcessWideConfigurationIsMadeWithTheDefaultSet) {
 }
 
 TEST_F(Files, WebFolderThatExistsIsTaken) {
-  fs::create_directories(home_ + "/.local/share/Kelvane/www");
-  EXPECT_EQ(String(QVCFG_PROCESS, "HBX\\NetServer\\HttpDirs", "Path"), home_ + "/.local/share/Kelvane/www");
-  EXPECT_EQ(String(QVCFG_PROCESS, "HBX\\Advanced\\Debug", "DefaultLogName"),
-            home_ + "/.local/share/Kelvane/www/logs/default.log");
+  const std::string www = home_ + "/.local/share/Kelvane/UwAmp/www";
+  fs::create_directories(www);
+  EXPECT_EQ(String(QVCFG_PROCESS, "HBX\\NetServer\\HttpDirs", "Path"), www);
+  EXPECT_EQ(String(QVCFG_PROCESS, "HBX\\Advanced\\Debug", "DefaultLogName"), www + "/logs/default.log");
+  char httpd[4096];
+  ASSERT_EQ(qvOSGetHTTPDDir(httpd), 0);
+  EXPECT_EQ(std::string(httpd), www + "/");
+}
+
+// When the set's web folders cannot be had (a file stands where their data
+// folder would be), the later candidates are tried in turn.
+TEST_F(Files, LaterWebFolderCandidates) {
+  fs::create_directories(home_ + "/.local/share");
+  WriteFile(home_ + "/.local/share/Kelvane", "");
+  fs::create_directories(home_ + "/Kelvane/inetpub");
+  EXPECT_EQ(String(QVCFG_PROCESS, "HBX\\NetServer\\HttpDirs", "Path"), home_ + "/Kelvane/inetpub");
 }
 
 TEST_F(Files, ReferenceCountOfTheProcessWideFile) {
@@ -167,6 +186,18 @@ TEST_F(Files, NewPrivateFileHoldsTheCommentsAndOneKey) {
   EXPECT_NE(text.find("encoding=\"iso-8859-1\""), std::string::npos);
   EXPECT_EQ(Mode(path), 0600u);
   EXPECT_TRUE(qvCFGIsModified(cfg));
+  EXPECT_EQ(qvCFGClose(cfg, 0), 0);
+}
+
+// A relative Linux path: the key is still named after the file alone.
+TEST_F(Files, NewPrivateFileByRelativePath) {
+  const fs::path before = fs::current_path();
+  fs::create_directories(home_ + "/sub");
+  fs::current_path(home_);
+  QVTiXmlConfig* cfg = qvCFGOpen("sub/two words.xml", 0);
+  fs::current_path(before);
+  ASSERT_NE(cfg, nullptr);
+  EXPECT_EQ(PyXml(home_ + "/sub/two words.xml", "[c.tag for c in root]"), "['two_words']");
   EXPECT_EQ(qvCFGClose(cfg, 0), 0);
 }
 

@@ -1,11 +1,15 @@
 // The library's own settings come from the process-wide configuration.
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "config/store.h"
 #include "file/path_forms.h"
+#include "platform/last_error.h"
 #include "qvutil.h"
 
 namespace {
@@ -32,6 +36,15 @@ TEST(SettingsUsers, ErrorListSettingsAreReadFromAndWrittenToTheConfiguration) {
   EXPECT_LE(show_errors, 1u);
 }
 
+// The first report opens the configuration, whose file calls set the last
+// error; the caller's failure code must survive its report.
+TEST(SettingsUsers, FirstReportKeepsTheLastError) {
+  plat::SetLastError(50);
+  ErrOut("reported after a failure");
+  EXPECT_EQ(plat::GetLastError(), 50u);
+  EXPECT_TRUE(cfg::CfgGlobalIsOpen());
+}
+
 TEST(SettingsUsers, ErrorListOnByDefault) {
   ErrOut("stored");
   EXPECT_GE(ListCount(), 1u);
@@ -52,6 +65,38 @@ TEST(SettingsUsers, RedirectionStringsComeFromTheConfiguration) {
   SetString("Quorvex\\Advanced", "ReDir_NewDir", "/elsewhere");
   qv_file::PathRedirect("/media/src/a", out, sizeof out);
   EXPECT_STREQ(out, "/media/dst/a");
+}
+
+// A thread that holds the process-wide configuration's lock (a save rotating
+// its backups) calls path functions while another thread's first read of the
+// redirection strings waits for that lock: neither may wait for the other.
+TEST(SettingsUsers, RedirectionReadWhileTheConfigurationIsLocked) {
+  SetString("Quorvex\\Advanced", "ReDir_Source", "/media/src");
+  SetString("Quorvex\\Advanced", "ReDir_NewDir", "/media/dst");
+  QVTiXmlConfig* global = cfg::CfgFromHandle(QVCFG_PROCESS);
+  ASSERT_NE(global, nullptr);
+  std::string other_result;
+  std::thread other;
+  {
+    cfg::CfgLockRelease lock(global);
+    ASSERT_TRUE(lock.entered());
+    other = std::thread([&] {
+      char out[4096];
+      qv_file::PathRedirect("/media/src/b", out, sizeof out);
+      other_result = out;
+    });
+    // glibc marks a taken mutex 2 once a thread waits for it: the other
+    // thread is then inside its read. The deadline only guards against a hang.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (__atomic_load_n(&global->lock.mutex.__data.__lock, __ATOMIC_ACQUIRE) < 2 &&
+           std::chrono::steady_clock::now() < deadline)
+      sched_yield();
+    char out[4096];
+    qv_file::PathRedirect("/media/src/a", out, sizeof out);
+    EXPECT_STREQ(out, "/media/dst/a");
+  }
+  other.join();
+  EXPECT_EQ(other_result, "/media/dst/b");
 }
 
 }  // namespace
