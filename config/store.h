@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "diag/error_list.h"
 #include "platform/critical_section.h"
 #include "qvutil/config.h"
 
@@ -53,9 +54,12 @@ int32_t CfgSaveDocument(QVTiXmlConfig* cfg);
 class CfgLockRelease {
  public:
   explicit CfgLockRelease(QVTiXmlConfig* cfg) : guard_(&cfg->lock) {}
+  // While the lock is held, a report must not wait for another thread's
+  // first read of the error-list settings: that read needs this lock.
   bool entered() const { return guard_.entered(); }
 
  private:
+  errlog::SettingsWaitBarrier no_wait_;
   plat::CriticalSectionGuard guard_;
 };
 

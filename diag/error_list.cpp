@@ -29,6 +29,8 @@ pthread_cond_t g_settings_cond = PTHREAD_COND_INITIALIZER;
 pthread_mutex_t g_create_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 // Depth of reporting on this thread (see InReport).
+// Depth of SettingsWaitBarrier scopes on this thread.
+thread_local int t_no_settings_wait = 0;
 thread_local int t_report_depth = 0;
 thread_local bool t_reading_settings = false;
 
@@ -399,12 +401,20 @@ void EnsureListCreated() {
   pthread_mutex_unlock(&g_create_mutex);
 }
 
+SettingsWaitBarrier::SettingsWaitBarrier() { t_no_settings_wait++; }
+SettingsWaitBarrier::~SettingsWaitBarrier() { t_no_settings_wait--; }
+
 void EnsureSettingsRead() {
   if (g_settings_state.load(std::memory_order_acquire) == kRead) return;
   if (t_reading_settings) return;
   pthread_mutex_lock(&g_settings_mutex);
-  while (g_settings_state.load(std::memory_order_relaxed) == kReading)
+  while (g_settings_state.load(std::memory_order_relaxed) == kReading) {
+    if (t_no_settings_wait > 0) {
+      pthread_mutex_unlock(&g_settings_mutex);
+      return;
+    }
     pthread_cond_wait(&g_settings_cond, &g_settings_mutex);
+  }
   if (g_settings_state.load(std::memory_order_relaxed) == kRead) {
     pthread_mutex_unlock(&g_settings_mutex);
     return;

@@ -85,6 +85,17 @@ void ErrLogClear();
 // Performance-counter milliseconds.
 uint64_t ErrLogQpcMs();
 
+// Held while the calling thread holds a lock that the settings read may need
+// (a configuration object's): a first report made then goes ahead with the
+// built-in settings instead of waiting for another thread's read of them.
+class SettingsWaitBarrier {
+ public:
+  SettingsWaitBarrier();
+  ~SettingsWaitBarrier();
+  SettingsWaitBarrier(const SettingsWaitBarrier&) = delete;
+  SettingsWaitBarrier& operator=(const SettingsWaitBarrier&) = delete;
+};
+
 // True while this thread is inside a report (or the settings read): a
 // report raised then must go to the debugger output only.
 bool InReport();
