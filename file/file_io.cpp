@@ -92,8 +92,6 @@ namespace {
 
 using qv_file::FileKind;
 
-
-
 // The record and its kind behind a handle; null for 0, -1 and records of
 // no known kind (0 also sets last error 6).
 FileRecord* Resolve(int64_t handle, const FileKind** kind) {

@@ -52,6 +52,11 @@ struct FileBlockCacheGroup {  // the CacheBlock list with the last fetched range
 struct FileSegmentGroup {  // the SegmentBuffer of segmented uploads
   void* segment;
 };
+struct FileLocalGroup {
+  // 1 for pipes and devices: they are read and written as streams, at no
+  // position of the library's own.
+  uint32_t streaming;
+};
 
 struct FileRecord {
   int64_t handle;  // local: the file descriptor
@@ -86,6 +91,7 @@ struct FileRecord {
   FileS3Group s3;
   FileBlockCacheGroup block_cache;
   FileSegmentGroup segment;
+  FileLocalGroup local;
   int32_t cacheInUse;    // 1 while held; 0 or below while idle in the handle cache
   uint32_t lastCloseMs;  // low 32 bits of qvOSGetMs at the last close of a cached record
 };

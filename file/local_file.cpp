@@ -283,11 +283,48 @@ FileRecord* LocalOpen(const FileOpenArgs& a) {
   r->handle = fd;
   if (a.template_file == -1) r->templateFile = 0;
   r->size = static_cast<uint64_t>(st.st_size);
+  r->local.streaming = S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) || S_ISDIR(st.st_mode) ? 0 : 1;
   plat::SetLastError(open_error);
   return r;
 }
 
 // ---- handle operations ----
+//
+// A regular file's position is the record's `position`: every transfer is
+// positional (pread, pwrite), so a read costs one system call and a seek
+// none. Pipes and devices have no position and are read and written as
+// streams.
+
+bool Streaming(const FileRecord* r) { return r->local.streaming != 0; }
+
+// The position of a move, or false (last error 131) for one before the
+// start or beyond the 63-bit range.
+bool MoveTarget(FileRecord* r, int64_t distance, uint32_t method, uint64_t* out) {
+  int64_t base = 0;
+  if (method == QV_FILE_CURRENT) {
+    base = static_cast<int64_t>(r->position);
+  } else if (method == QV_FILE_END) {
+    struct stat st;
+    if (fstat(Fd(r), &st) != 0) {
+      plat::SetLastError(CodeForErrno(errno));
+      return false;
+    }
+    base = st.st_size;
+  }
+  int64_t target;
+  if (base < 0 || __builtin_add_overflow(base, distance, &target) || target < 0) {
+    plat::SetLastError(ERROR_NEGATIVE_SEEK);
+    return false;
+  }
+  *out = static_cast<uint64_t>(target);
+  return true;
+}
+
+// Streams have no position: every move is refused as the system refuses it.
+bool StreamMove() {
+  plat::SetLastError(ERROR_SEEK);
+  return false;
+}
 
 int32_t LocalRead(FileRecord* r, void* buffer, uint32_t count, uint32_t* done, QV_OVERLAPPED* ov, uint64_t at) {
   const int fd = Fd(r);
@@ -297,23 +334,22 @@ int32_t LocalRead(FileRecord* r, void* buffer, uint32_t count, uint32_t* done, Q
     WaitRule wait(true);
     for (;;) {
       int64_t offset = -1;
-      if (at != kNoOffset)
-        offset = static_cast<int64_t>(at);
-      else if (ov != nullptr)
-        offset = static_cast<int64_t>(OverlappedOffset(ov));
+      if (!Streaming(r)) {
+        if (at != kNoOffset)
+          offset = static_cast<int64_t>(at);
+        else if (ov != nullptr)
+          offset = static_cast<int64_t>(OverlappedOffset(ov));
+        else
+          offset = static_cast<int64_t>(r->position);
+      }
       int err;
       size_t got = Transfer(fd, count, &err, [&](size_t from, size_t n) {
         return SysRead(fd, out + from, n, offset >= 0 ? offset + static_cast<int64_t>(from) : -1);
       });
       if (err == 0 || got > 0) {
-        if (offset >= 0) {
-          // Like the system's synchronous read at an offset: the file
-          // position ends after the bytes read.
-          r->position = static_cast<uint64_t>(offset) + got;
-          lseek(fd, static_cast<off_t>(r->position), SEEK_SET);
-        } else {
-          r->position += got;
-        }
+        // Like the system's synchronous read at an offset: the position ends
+        // after the bytes read.
+        r->position = (offset >= 0 ? static_cast<uint64_t>(offset) : r->position) + got;
         if (done != nullptr) *done = static_cast<uint32_t>(got);
         CompleteOverlappedLocal(ov, static_cast<uint32_t>(got));
         return 1;
@@ -340,18 +376,14 @@ int32_t LocalWrite(FileRecord* r, const void* buffer, uint32_t count, uint32_t* 
   const int fd = Fd(r);
   auto* ov = static_cast<QV_OVERLAPPED*>(const_cast<void*>(extra));
   const auto* in = static_cast<const uint8_t*>(buffer);
-  const int64_t offset = ov != nullptr ? static_cast<int64_t>(OverlappedOffset(ov)) : -1;
+  int64_t offset = -1;
+  if (!Streaming(r)) offset = static_cast<int64_t>(ov != nullptr ? OverlappedOffset(ov) : r->position);
   int err;
   size_t put = Transfer(fd, count, &err, [&](size_t from, size_t n) {
     return offset >= 0 ? pwrite(fd, in + from, n, offset + static_cast<int64_t>(from)) : write(fd, in + from, n);
   });
   if (err == 0 && put < count) err = ENOSPC;
-  if (offset >= 0) {
-    r->position = static_cast<uint64_t>(offset) + put;
-    lseek(fd, static_cast<off_t>(r->position), SEEK_SET);
-  } else {
-    r->position += put;
-  }
+  r->position = (offset >= 0 ? static_cast<uint64_t>(offset) : r->position) + put;
   if (r->position > r->size) r->size = r->position;
   if (done != nullptr) *done = static_cast<uint32_t>(put);
   CompleteOverlappedLocal(ov, static_cast<uint32_t>(put));
@@ -367,36 +399,33 @@ int32_t LocalWrite(FileRecord* r, const void* buffer, uint32_t count, uint32_t* 
 }
 
 bool LocalSetPosition(FileRecord* r, uint64_t offset) {
-  if (offset > static_cast<uint64_t>(INT64_MAX) || lseek(Fd(r), static_cast<off_t>(offset), SEEK_SET) < 0) {
-    plat::SetLastError(offset > static_cast<uint64_t>(INT64_MAX) ? ERROR_NEGATIVE_SEEK : CodeForErrno(errno));
+  if (Streaming(r)) return StreamMove();
+  if (offset > static_cast<uint64_t>(INT64_MAX)) {
+    plat::SetLastError(ERROR_NEGATIVE_SEEK);
     return false;
   }
   return true;
 }
 
-// lseek with the Windows code for a move before the start.
-int64_t Lseek(int fd, int64_t distance, int whence) {
-  off_t pos = lseek(fd, static_cast<off_t>(distance), whence);
-  if (pos < 0) plat::SetLastError(errno == EINVAL ? ERROR_NEGATIVE_SEEK : CodeForErrno(errno));
-  return pos;
-}
-
-int Whence(uint32_t method) {
-  return method == QV_FILE_CURRENT ? SEEK_CUR : method == QV_FILE_END ? SEEK_END : SEEK_SET;
+int64_t Refused(FileRecord* r) {
+  r->position = kUnknownSize;
+  return -1;
 }
 
 int64_t LocalSeek(FileRecord* r, int64_t offset) {
   // A negative offset means the end, as for every other kind.
-  int64_t pos = offset < 0 ? Lseek(Fd(r), 0, SEEK_END) : Lseek(Fd(r), offset, SEEK_SET);
-  r->position = pos < 0 ? kUnknownSize : static_cast<uint64_t>(pos);
-  return pos < 0 ? -1 : pos;
+  uint64_t target;
+  if (Streaming(r)) {
+    StreamMove();
+    return Refused(r);
+  }
+  if (!(offset < 0 ? MoveTarget(r, 0, QV_FILE_END, &target) : MoveTarget(r, offset, QV_FILE_BEGIN, &target)))
+    return Refused(r);
+  r->position = target;
+  return static_cast<int64_t>(target);
 }
 
-int64_t LocalSeekEnd(FileRecord* r) {
-  int64_t pos = Lseek(Fd(r), 0, SEEK_END);
-  r->position = pos < 0 ? kUnknownSize : static_cast<uint64_t>(pos);
-  return pos < 0 ? -1 : pos;
-}
+int64_t LocalSeekEnd(FileRecord* r) { return LocalSeek(r, -1); }
 
 uint32_t LocalSetPointer(FileRecord* r, int32_t low, int32_t* high, uint32_t method) {
   int32_t hi;
@@ -406,24 +435,32 @@ uint32_t LocalSetPointer(FileRecord* r, int32_t low, int32_t* high, uint32_t met
     hi = (method == QV_FILE_CURRENT || method == QV_FILE_END) && low < 0 ? -1 : 0;
   int64_t distance =
       static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(hi)) << 32) | static_cast<uint32_t>(low));
-  int64_t pos = Lseek(Fd(r), distance, Whence(method));
-  if (pos < 0) return 0xFFFFFFFFu;
-  r->position = static_cast<uint64_t>(pos);
-  if (high != nullptr) *high = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(pos) >> 32));
-  return static_cast<uint32_t>(pos);
+  uint64_t target;
+  if (Streaming(r)) {
+    StreamMove();
+    return 0xFFFFFFFFu;
+  }
+  if (!MoveTarget(r, distance, method, &target)) return 0xFFFFFFFFu;
+  r->position = target;
+  if (high != nullptr) *high = static_cast<int32_t>(static_cast<uint32_t>(target >> 32));
+  return static_cast<uint32_t>(target);
 }
 
 int32_t LocalSetPointerEx(FileRecord* r, int64_t distance, uint64_t* new_position, uint32_t method) {
-  int64_t pos = Lseek(Fd(r), distance, Whence(method));
-  if (pos < 0) return 0;
-  r->position = static_cast<uint64_t>(pos);
-  if (new_position != nullptr) *new_position = static_cast<uint64_t>(pos);
+  uint64_t target;
+  if (Streaming(r)) {
+    StreamMove();
+    return 0;
+  }
+  if (!MoveTarget(r, distance, method, &target)) return 0;
+  r->position = target;
+  if (new_position != nullptr) *new_position = target;
   return 1;
 }
 
 int64_t LocalTell(FileRecord* r) {
-  off_t pos = lseek(Fd(r), 0, SEEK_CUR);
-  return pos < 0 ? -1 : pos;
+  if (Streaming(r)) return -1;
+  return r->position > static_cast<uint64_t>(INT64_MAX) ? -1 : static_cast<int64_t>(r->position);
 }
 
 bool LocalSize(FileRecord* r, uint64_t* size) {
@@ -444,12 +481,12 @@ bool LocalEof(FileRecord* r) {
 }
 
 int32_t LocalSetEnd(FileRecord* r) {
-  off_t pos = lseek(Fd(r), 0, SEEK_CUR);
-  if (pos >= 0 && ftruncate(Fd(r), pos) == 0) {
+  const int64_t pos = LocalTell(r);
+  if (pos >= 0 && ftruncate(Fd(r), static_cast<off_t>(pos)) == 0) {
     r->size = static_cast<uint64_t>(pos);
     return 1;
   }
-  DWORD code = CodeForErrno(errno);
+  DWORD code = pos < 0 ? ERROR_SEEK : CodeForErrno(errno);
   plat::SetLastError(code);
   if (code != 0 && static_cast<int32_t>(code) > 0 && code != kIoPending)
     QV_REPORT_KEEPING_LAST_ERROR(ErrOut("qvOSSetEndOfFile(%d)-FAIL=0x%08X(%d) ",

@@ -317,7 +317,6 @@ void OnUnloadHandleCacheLock() {
 
 using qv_file::FileOpenArgs;
 
-
 bool qvOSCanSeekFile(int64_t handle) {
   if (handle == 0 || handle == -1) return false;
   FileRecord* r = qv_file::RecordOf(handle);
