@@ -193,6 +193,8 @@ void FileApplyRange(FileRecord* r, const FileByteRange& range);
 int32_t FileSeekInRange(FileRecord* r, uint64_t offset);
 // Releases every idle cached record whose path equals the name.
 void FileCacheEvictByName(const char* name);
+// Test seam: releases every idle cached record (unload leaves them).
+void ReleaseIdleCachedRecordsForTest();
 
 // Positioning and size calls of kinds whose `position` field is the only
 // position (memory and remote kinds).

@@ -294,6 +294,21 @@ void FileCacheEvictByName(const char* name) {
 
 void EvictCachedByName(const char* name) { FileCacheEvictByName(name); }
 
+void ReleaseIdleCachedRecordsForTest() {
+  CacheLock lock;
+  if (!lock.entered()) return;
+  size_t i = 0;
+  while (i < g_cache.count) {
+    FileRecord* r = g_cache.items[i];
+    if (r != nullptr && r->cacheInUse <= 0) {
+      CacheRemoveAtLocked(i);
+      FileRelease(r);
+    } else {
+      ++i;
+    }
+  }
+}
+
 }  // namespace qv_file
 
 namespace qv_lifecycle {

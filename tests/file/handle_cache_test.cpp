@@ -72,6 +72,7 @@ class HandleCacheTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { qv_file::RegisterFileKindForTest(&kFake); }
   void SetUp() override { g_opens = g_releases = 0; }
+  void TearDown() override { qv_file::ReleaseIdleCachedRecordsForTest(); }
 
   static int64_t OpenRead(const std::string& path, uint32_t disposition = QV_OPEN_EXISTING) {
     return qvOSCreateFile(path.c_str(), QV_GENERIC_READ, QV_FILE_SHARE_READ, nullptr, disposition, 0, -1);
@@ -168,6 +169,10 @@ TEST_F(HandleCacheTest, OnlyIdleRecordsAreEvictedAndTheLongestIdleFirst) {
   int64_t reopened = OpenRead("fake://many/0");
   EXPECT_EQ(g_opens, 105);
   qvOSCloseFile(reopened);
+  // held[0] and held[5] were released; held[3] and extra are held again.
+  qvOSCloseFile(extra);
+  for (size_t i = 1; i < held.size(); ++i)
+    if (i != 5) qvOSCloseFile(held[i]);
 }
 
 TEST_F(HandleCacheTest, EvictionByNameReleasesIdleRecordsOnly) {
@@ -182,6 +187,7 @@ TEST_F(HandleCacheTest, EvictionByNameReleasesIdleRecordsOnly) {
   EXPECT_EQ(g_releases, 1);
   qvOSCloseFile(held);
   EXPECT_EQ(OpenRead("fake://b/name"), held);
+  qvOSCloseFile(held);
   qv_file::FileCacheEvictByName(nullptr);
   qv_file::FileCacheEvictByName("");
 }
