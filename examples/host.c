@@ -154,5 +154,35 @@ int main(void) {
     snprintf(p, sizeof p, "rm -rf '%s' '%s'", folder, archive);
     if (system(p) != 0) puts("  could not clean up");
   }
+  puts("files:");
+  char dir[4096], src[4200], dst[4200];
+  qvOSGetTempPath(sizeof dir, dir);
+  snprintf(src, sizeof src, "%sqvutil-example-%d.txt", dir, (int)getpid());
+  snprintf(dst, sizeof dst, "%s.part", src);
+  int64_t out = qvOSCreateFile(src, QV_GENERIC_WRITE, 0, NULL, QV_CREATE_ALWAYS, 0, -1);
+  const char* reel = "REEL-07 01:00:00:00 interview take 3, camera B";
+  uint32_t moved = 0;
+  qvOSWriteFile(out, reel, (uint32_t)strlen(reel), &moved, NULL);
+  qvOSCloseFile(out);
+  /* Copy bytes 8-18 of the file: the range parameters select them, and the
+   * handle sees them as a file of its own. */
+  char ranged[4300];
+  snprintf(ranged, sizeof ranged, "%s?qvosfileoffset=8&qvosfilelength=11", src);
+  int64_t in = qvOSCreateFile(ranged, QV_GENERIC_READ, QV_FILE_SHARE_READ, NULL, QV_OPEN_EXISTING, 0, -1);
+  out = qvOSCreateFile(dst, QV_GENERIC_WRITE, 0, NULL, QV_CREATE_ALWAYS, 0, -1);
+  uint64_t range_size = 0;
+  qvOSGetFileSizeEx(in, &range_size);
+  char chunk[4];
+  while (qvOSReadFile(in, chunk, sizeof chunk, &moved, NULL) && moved > 0)
+    qvOSWriteFile(out, chunk, moved, &moved, NULL);
+  qvOSCloseFile(in);
+  qvOSCloseFile(out);
+  in = qvOSCreateFile(dst, QV_GENERIC_READ, QV_FILE_SHARE_READ, NULL, QV_OPEN_EXISTING, 0, -1);
+  char copied[32] = {0};
+  qvOSReadFile(in, copied, sizeof copied - 1, &moved, NULL);
+  qvOSCloseFile(in);
+  printf("  range of %llu bytes copied: \"%s\"\n", (unsigned long long)range_size, copied);
+  qvOSDeleteFile(src);
+  qvOSDeleteFile(dst);
   return 0;
 }

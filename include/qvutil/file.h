@@ -123,4 +123,83 @@ QV_API int32_t MakeFileBackups(const char* path, uint32_t count);
  * when the table has none. Never null. */
 QV_API const char* qvGetMimeType(const char* name);
 
+/* ==== file handles: open, read, write, seek, close ====
+ * A handle is the address of the library's file record as a 64-bit value;
+ * -1 means failure. Local paths, "mem://" memory files (each open makes a
+ * new empty file) and the remote schemes share the one handle type. A path
+ * may select a byte range with the query parameters "qvosfileoffset" and
+ * "qvosfilelength" (read opens of existing objects only); positions and
+ * sizes on such a handle are relative to the range start. Share modes are
+ * kept but not enforced between processes. A handle is used by one thread
+ * at a time. */
+#define QV_GENERIC_READ 0x80000000u
+#define QV_GENERIC_WRITE 0x40000000u
+#define QV_FILE_SHARE_READ 0x1u
+#define QV_FILE_SHARE_WRITE 0x2u
+#define QV_FILE_SHARE_DELETE 0x4u
+#define QV_CREATE_NEW 1u
+#define QV_CREATE_ALWAYS 2u
+#define QV_OPEN_EXISTING 3u
+#define QV_OPEN_ALWAYS 4u
+#define QV_TRUNCATE_EXISTING 5u
+#define QV_FILE_ATTRIBUTE_READONLY 0x1u
+#define QV_FILE_ATTRIBUTE_NORMAL 0x80u
+#define QV_FILE_FLAG_WRITE_THROUGH 0x80000000u
+#define QV_FILE_FLAG_OVERLAPPED 0x40000000u
+#define QV_FILE_FLAG_NO_BUFFERING 0x20000000u
+#define QV_FILE_FLAG_RANDOM_ACCESS 0x10000000u
+#define QV_FILE_FLAG_SEQUENTIAL_SCAN 0x08000000u
+#define QV_FILE_FLAG_DELETE_ON_CLOSE 0x04000000u
+#define QV_FILE_FLAG_BACKUP_SEMANTICS 0x02000000u
+/* A local open fails at once instead of waiting out FileWaitTimeout. */
+#define QVOS_FILE_NO_WAIT 0x10000u
+#define QV_FILE_BEGIN 0u
+#define QV_FILE_CURRENT 1u
+#define QV_FILE_END 2u
+#define QV_INVALID_FILE_HANDLE ((int64_t)-1)
+
+/* The Windows OVERLAPPED layout. Every read and write completes before it
+ * returns: Internal is 0 (259 means pending), InternalHigh the bytes moved,
+ * Offset and OffsetHigh the 64-bit file offset of the transfer. */
+typedef struct QV_OVERLAPPED {
+  uintptr_t Internal;
+  uintptr_t InternalHigh;
+  uint32_t Offset;
+  uint32_t OffsetHigh;
+  void* hEvent;
+} QV_OVERLAPPED;
+
+/* access, share, disposition and flags as for the Windows file-creation
+ * call; security is kept as given; template_file is not used. */
+QV_API int64_t qvOSCreateFile(const char* path, uint32_t access, uint32_t share, void* security,
+                              uint32_t disposition, uint32_t flags, int64_t template_file);
+QV_API int64_t qvOSCreateFileW(const char16_t* path, uint32_t access, uint32_t share, void* security,
+                               uint32_t disposition, uint32_t flags, int64_t template_file);
+/* 0 for the handles 0 and -1, otherwise 1. */
+QV_API int32_t qvOSCloseFile(int64_t handle);
+QV_API bool qvOSCanSeekFile(int64_t handle);
+/* 1 or 0. A local read or write moves the whole count unless the file ends
+ * (or the disk fills). */
+QV_API int32_t qvOSReadFile(int64_t handle, void* buffer, uint32_t count, uint32_t* bytes_read,
+                            QV_OVERLAPPED* overlapped);
+/* extra: the QV_OVERLAPPED of a local write, the verb ("POST", "PATCH",
+ * else PUT) of an HTTP write. 1 or 0; an S3 write answers the count. */
+QV_API int32_t qvOSWriteFile(int64_t handle, const void* buffer, uint32_t count, uint32_t* bytes_written,
+                             const void* extra);
+/* A negative offset means the end. The new position, or -1. */
+QV_API int64_t qvOSSeek(int64_t handle, int64_t offset);
+QV_API int64_t qvOSSeekEnd(int64_t handle);
+QV_API uint32_t qvOSSetFilePointer(int64_t handle, int32_t low, int32_t* high, uint32_t method);
+QV_API int32_t qvOSSetFilePointerEx(int64_t handle, int64_t distance, uint64_t* new_position, uint32_t method);
+QV_API int64_t qvOSTell(int64_t handle);
+QV_API bool qvOSfeof(int64_t handle);
+QV_API int32_t qvOSSetEndOfFile(int64_t handle);
+QV_API int32_t qvOSFlushFileBuffers(int64_t handle);
+QV_API uint32_t qvOSGetFileSize(int64_t handle, uint32_t* high);
+QV_API int32_t qvOSGetFileSizeEx(int64_t handle, uint64_t* size);
+QV_API int32_t qvOSGetOverlappedResult(int64_t handle, QV_OVERLAPPED* overlapped, uint32_t* bytes, int32_t wait);
+QV_API bool qvOSHasOverlappedIoCompleted(const QV_OVERLAPPED* overlapped);
+QV_API uint32_t qvOSGetLastError(void);
+QV_API uint32_t qvOSSetLastError(uint32_t code);
+
 #endif
