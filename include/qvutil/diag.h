@@ -47,6 +47,36 @@ QV_API uint32_t ErrLogGetLastChange(void);
 /* Millisecond time of the entry numbered 0; 0 when the list is off. */
 QV_API uint32_t ErrLogGetStartMs(void);
 
+/* ---- error log file ----
+ * While the EnableLog setting is on and a log file is named and armed (or
+ * opened by ErrLogSetMode 0), every stored message is also written,
+ * numbered and time-stamped, to the log file. Each function answers 0. */
+
+/* Closes the current log and names the next one after `name` (from its
+ * first letter or digit on, one path component) in the folder of the
+ * DefaultLogName template, with a time stamp; rotates old files of that
+ * name (MaxLogFiles) and arms logging: the next report opens the file. */
+QV_API int32_t ErrLogSetFileName(const char* name);
+/* Closes the current log and names the next one from a full path (with a
+ * time stamp added to its name); does not arm. */
+QV_API int32_t ErrLogSetName(const char* path);
+/* set 0: copies the current log path into `buffer` (at least 261 bytes);
+ * otherwise ErrLogSetName(buffer). */
+QV_API int32_t ErrLogGetName(char* buffer, int32_t set);
+/* 0 open the named log now (an optional new name in `text`) and turn
+ * logging on; 1 close and delete the log file; 4 write the list as a table
+ * into the file `text` names (empty: a new name in the configuration
+ * folder, written back into `text`, which then needs 261 bytes); -1 clear
+ * the list and restart the numbers at 0. */
+QV_API int32_t ErrLogSetMode(uint32_t mode, char* text);
+/* Writes the closing line, closes the file and clears the list. */
+QV_API int32_t ErrLogClose(void);
+/* "hh:mm:ss" (blank-padded) into a buffer of at least 9 bytes. */
+QV_API int32_t ErrGetMs(char* buffer);
+/* Deletes the oldest of this log's files (base name, time stamp, optional
+ * clash number, extension) in `folder` until maximum - 1 remain. */
+QV_API void qvErrLog_RotateFiles(const char* folder, const char* base, const char* ext, uint32_t maximum);
+
 /* ---- error output front ends ----
  * Each stores the message in the error list and writes it to the debugger
  * output (unless it was folded). Formats are never taken from outside
