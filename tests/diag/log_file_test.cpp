@@ -186,7 +186,7 @@ TEST_F(LogFile, RotationKeepsOnlyThisLogsNewestFiles) {
     const struct timespec times[2] = {{1700000000 + static_cast<time_t>(k), 0},
                                       {1700000000 + static_cast<time_t>(k), 0}};
     utimensat(AT_FDCWD, (logs + own[k]).c_str(), times, 0);
-    usleep(2000);
+    usleep(25000);  // file times come from the coarse kernel clock
   }
   for (const auto& o : others) qvtest::WriteFile(logs + o, "keep");
   ErrLogSetFileName("run1");
