@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -336,24 +337,57 @@ TEST_F(Recurse, DeepTreesUseNoStackPerLevel) {
   EXPECT_EQ(walk.seen.back(), walk.stop_at);
 }
 
-TEST_F(Recurse, KeepGoingReportsFolderErrorsAndAnswersTheFirst) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
-  chmod((root + "sub1").c_str(), 0);
-  qvtest::DebugCapture capture;
-  const uint32_t r = Run(QV_RECURSE_SUBFOLDERS | QV_RECURSE_KEEP_GOING);
-  chmod((root + "sub1").c_str(), 0755);
-  EXPECT_EQ(r, 5u) << "access denied";
-  EXPECT_EQ(walk.seen, (std::vector<std::string>{"a.txt", "sub2/d.txt"}));
-  EXPECT_NE(capture.text().find("qvOSRecurseDirectory: unable to enumerate " + root + "sub1/ (error 5)"),
-            std::string::npos)
-      << capture.text();
-  EXPECT_NE(capture.text().find("qvOSRecurseDirectory: continuing after directory error 5 at " + root + "sub1/"),
-            std::string::npos);
+// Runs `body` as an unprivileged user: root reads every folder, so a
+// folder that cannot be read needs another user. Answers what body wrote
+// to its failure text.
+template <typename Body>
+std::string AsUnprivileged(const std::string& home, Body body) {
+  if (geteuid() != 0) return body();
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string failure;
+    if (chmod(home.c_str(), 0755) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+      failure = "cannot drop privileges";
+    else
+      failure = body();
+    if (write(fds[1], failure.data(), failure.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  return out;
+}
 
-  walk.seen.clear();
+TEST_F(Recurse, KeepGoingReportsFolderErrorsAndAnswersTheFirst) {
   chmod((root + "sub1").c_str(), 0);
-  EXPECT_EQ(Run(QV_RECURSE_SUBFOLDERS), 0u) << "without the flag an unreadable folder counts as empty";
+  const std::string failure = AsUnprivileged(home.path, [this]() -> std::string {
+    std::string f;
+    {
+      qvtest::DebugCapture capture;
+      const uint32_t r = Run(QV_RECURSE_SUBFOLDERS | QV_RECURSE_KEEP_GOING);
+      if (r != 5) f += "answer " + std::to_string(r) + " instead of 5 (access denied); ";
+      if (walk.seen != std::vector<std::string>{"a.txt", "sub2/d.txt"}) f += "wrong entries; ";
+      const std::string text = capture.text();
+      if (text.find("qvOSRecurseDirectory: unable to enumerate " + root + "sub1/ (error 5)") == std::string::npos ||
+          text.find("qvOSRecurseDirectory: continuing after directory error 5 at " + root + "sub1/") ==
+              std::string::npos)
+        f += "reports: " + text + "; ";
+    }
+    walk.seen.clear();
+    if (Run(QV_RECURSE_SUBFOLDERS) != 0) f += "without the flag an unreadable folder must count as empty; ";
+    if (walk.seen != std::vector<std::string>{"a.txt", "sub2/d.txt"}) f += "wrong entries without the flag; ";
+    return f;
+  });
   chmod((root + "sub1").c_str(), 0755);
+  EXPECT_EQ(failure, "");
 }
 
 }  // namespace
