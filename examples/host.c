@@ -2,7 +2,9 @@
 #include <pthread.h>
 #include <qvutil.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 typedef struct Clip {
   DListNode node; /* first: the list links the record by its address */
@@ -79,5 +81,24 @@ int main(void) {
   char date[30], time[20];
   qvOSGetDateTimeString(date, time, QV_DATE_ISO_MILLI | QV_DATE_UTC);
   printf("  now (UTC): %s%s\n", date, time);
+
+  puts("error log file:");
+  char dir[] = "/tmp/qvutil-example-XXXXXX";
+  if (mkdtemp(dir) != NULL) {
+    char name[300], path[261] = "";
+    snprintf(name, sizeof name, "%s/host.log", dir);
+    ErrLogSetMode(0, name); /* open a time-stamped log now and turn logging on */
+    ErrOut("\nexample: %d clips found", 3);
+    ErrOut(" (continued within 100 ms)");
+    ErrOut("\nexample: %s", "a line feed first always starts a new numbered line");
+    ErrLogGetName(path, 0);
+    ErrLogClose(); /* the closing line, then the file is closed */
+    FILE* log = fopen(path, "r");
+    char line[512];
+    while (log != NULL && fgets(line, sizeof line, log) != NULL) printf("  | %s", line);
+    if (log != NULL) fclose(log);
+    remove(path);
+    rmdir(dir);
+  }
   return 0;
 }
