@@ -32,7 +32,8 @@ namespace errlog {
 namespace {
 
 constexpr long kRenewAbove = 0xA00000;
-constexpr size_t kMaxPath = kPathSize - 1;  // 260 characters
+// A path and its terminator fit the 260-byte buffers of the callers.
+constexpr size_t kMaxPath = kPathSize - 2;
 constexpr char kDefaultBase[] = "kelvane_log_";
 constexpr char kDebugKey[] = "HBX\\Advanced\\Debug";
 constexpr uint32_t kDefaultMaxLogFiles = 10000;
@@ -356,7 +357,7 @@ int32_t ErrLogSetMode(uint32_t mode, char* text) {
     if (dump_path.empty()) {
       const qv_standin::PathParts parts = qv_standin::SplitPath(qv_standin::ConfigDir() + "debugout.log");
       dump_path = qv_standin::MakePath(parts.drive, parts.dir, NameOrDefault(parts.name) + StampSuffix(), parts.ext);
-      if (dump_path.size() > kMaxPath) return 0;
+      if (dump_path.size() > kMaxPath) return 0;  // the caller's text holds 260 bytes
       if (text != nullptr) std::memcpy(text, dump_path.c_str(), dump_path.size() + 1);
     }
   }

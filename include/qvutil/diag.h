@@ -65,13 +65,13 @@ QV_API int32_t ErrLogSetFileName(const char* name);
 /* Closes the current log and names the next one from a full path (with a
  * time stamp added to its name); does not arm. */
 QV_API int32_t ErrLogSetName(const char* path);
-/* set 0: copies the current log path into `buffer` (at least 261 bytes);
+/* set 0: copies the current log path into `buffer` (at least 260 bytes);
  * otherwise ErrLogSetName(buffer). */
 QV_API int32_t ErrLogGetName(char* buffer, int32_t set);
 /* 0 open the named log now (an optional new name in `text`) and turn
  * logging on; 1 close and delete the log file; 4 write the list as a table
  * into the file `text` names (empty: a new name in the configuration
- * folder, written back into `text`, which then needs 261 bytes); -1 clear
+ * folder, written back into `text`, which then needs 260 bytes); -1 clear
  * the list and restart the numbers at 0. */
 QV_API int32_t ErrLogSetMode(uint32_t mode, char* text);
 /* Writes the closing line, closes the file and clears the list. */
