@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -285,8 +286,9 @@ int32_t ErrGetMs(char* buffer) {
 
 int32_t ErrLogClose(void) {
   if (!ListOn()) return 0;
-  EnsureListCreated();
   ErrLogState& st = S();
+  // A file is only ever opened once the list exists.
+  if (st.list_created.load(std::memory_order_acquire) == 0) return 0;
   plat::CriticalSectionGuard lock(&st.list.lock);
   if (!lock.entered()) return 0;
   st.cursor = nullptr;
@@ -472,14 +474,22 @@ void qvErrLog_RotateFiles(const char* folder, const char* base, const char* ext,
   } while (qvOSFindNextFile(h, &data) != 0);
   qvOSFindClose(h);
   if (files.empty() || files.size() < maximum) return;
-  std::sort(files.begin(), files.end(), [](const RotationEntry& x, const RotationEntry& y) {
-    return x.created != y.created ? x.created < y.created : x.name < y.name;
-  });
+  // qsort rather than std::sort: the standard algorithms' helper objects
+  // would be emitted as exported symbols of the library.
+  std::vector<const RotationEntry*> order;
+  for (const RotationEntry& f : files) order.push_back(&f);
+  if (order.size() > 1)
+    std::qsort(order.data(), order.size(), sizeof order[0], [](const void* a, const void* b) {
+      const RotationEntry* x = *static_cast<const RotationEntry* const*>(a);
+      const RotationEntry* y = *static_cast<const RotationEntry* const*>(b);
+      if (x->created != y->created) return x->created < y->created ? -1 : 1;
+      return x->name.compare(y->name);
+    });
   const size_t remove = std::min(files.size(), files.size() - maximum + 1);
   for (size_t i = 0; i < remove; ++i) {
     std::string native;
     uint32_t error = 0;
     // A file that vanished meanwhile is simply gone already.
-    if (qv_standin::NativePath((dir + files[i].name).c_str(), &native, &error)) unlink(native.c_str());
+    if (qv_standin::NativePath((dir + order[i]->name).c_str(), &native, &error)) unlink(native.c_str());
   }
 }

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -51,6 +51,14 @@ size_t Utf8Length(const char* s) {
 QV_FILETIME ToFileTime(int64_t sec, int64_t nsec) {
   const uint64_t t = static_cast<uint64_t>(kEpochOffset + sec * 10000000 + nsec / 100);
   return QV_FILETIME{static_cast<uint32_t>(t), static_cast<uint32_t>(t >> 32)};
+}
+
+int CompareNames(const void* a, const void* b, void* names) {
+  const char* base = static_cast<const char*>(names);
+  const char* x = base + *static_cast<const uint32_t*>(a);
+  const char* y = base + *static_cast<const uint32_t*>(b);
+  const int c = CompareFolded(x, y);
+  return c != 0 ? c : std::strcmp(x, y);
 }
 
 // Fills the record for `name` in the folder; false when it is gone.
@@ -163,7 +171,8 @@ void* FindFirstFile(const char* native_pattern, FindFileData* data) {
   try {
     if (!wild) {
       const size_t len = std::strlen(spec);
-      s->names.assign(spec, spec + len + 1);
+      s->names.resize(len + 1);
+      std::memcpy(s->names.data(), spec, len + 1);
       s->order.push_back(0);
     } else {
       const int fd = dup(s->dirfd);
@@ -179,14 +188,15 @@ void* FindFirstFile(const char* native_pattern, FindFileData* data) {
         if (!WildcardMatch(spec, e->d_name)) continue;
         const size_t len = std::strlen(e->d_name);
         s->order.push_back(static_cast<uint32_t>(s->names.size()));
-        s->names.insert(s->names.end(), e->d_name, e->d_name + len + 1);
+        const size_t at = s->names.size();
+        s->names.resize(at + len + 1);
+        std::memcpy(s->names.data() + at, e->d_name, len + 1);
       }
       closedir(dir);
-      const char* base = s->names.data();
-      std::sort(s->order.begin(), s->order.end(), [base](uint32_t a, uint32_t b) {
-        const int c = CompareFolded(base + a, base + b);
-        return c != 0 ? c < 0 : std::strcmp(base + a, base + b) < 0;
-      });
+      // qsort_r rather than std::sort: the standard algorithms' helper
+      // objects would be emitted as exported symbols of the library.
+      if (s->order.size() > 1)
+        qsort_r(s->order.data(), s->order.size(), sizeof(uint32_t), CompareNames, s->names.data());
     }
   } catch (const std::bad_alloc&) {
     FindClose(s);
