@@ -69,8 +69,7 @@ bool IsAbsoluteTemplate(const char* path) {
 }
 
 void ReadSettingsFromStore() {
-  const ConfigStore* store = g_store.load(std::memory_order_acquire);
-  if (store == nullptr) store = SettingsStore();
+  const ConfigStore* store = ActiveSettingsStore();
   ErrLogSettings& s = g_state.settings;
   struct Row {
     const char* name;
@@ -208,6 +207,7 @@ uint32_t PutLocked(ErrLogEntry* e, uint32_t code, const char* text, bool* taken,
   plat::CriticalSectionGuard lock(&g_state.list.lock);
   if (!lock.entered()) return kNoMemory;
   const LogFileStep* file = g_file_step.load(std::memory_order_acquire);
+  if (file == nullptr) file = LogFileStepOfTheLogFile();
   const bool log_on = g_state.settings.enable_log.load(std::memory_order_relaxed) != 0 && file != nullptr;
   if (log_on) file->prepare(text);
   const bool file_open = log_on && file->is_open();
@@ -382,6 +382,11 @@ __attribute__((weak)) const ConfigStore* SettingsStore() { return &kBuiltInStore
 __attribute__((weak)) bool SettingsStoreAvailable() { return true; }
 
 void SetSettingsStore(const ConfigStore* store) { g_store.store(store, std::memory_order_release); }
+
+const ConfigStore* ActiveSettingsStore() {
+  const ConfigStore* store = g_store.load(std::memory_order_acquire);
+  return store != nullptr ? store : SettingsStore();
+}
 
 void SetLogFileStep(const LogFileStep* step) { g_file_step.store(step, std::memory_order_release); }
 

@@ -118,9 +118,11 @@ bool SettingsStoreAvailable();
 // Replaces the store (null: back to SettingsStore()). For tests and for the
 // configuration store; must be called before the first report.
 void SetSettingsStore(const ConfigStore* store);
+// The store in use now: the installed one, else SettingsStore().
+const ConfigStore* ActiveSettingsStore();
 
 // The log file step of a report, run under the list lock while EnableLog is
-// on. Without one installed no log file is ever open.
+// on. The log file (diag/log_file.cpp) provides the real one.
 struct LogFileStep {
   // Closes a full file, names and opens a new one (copying the list into
   // it); `text` is the message being reported.
@@ -131,6 +133,8 @@ struct LogFileStep {
   // Writes the message; `number` is the number it is about to receive.
   void (*write_message)(uint32_t number, const char* text);
 };
+// Replaces the step (null: back to the log file's own). For tests.
 void SetLogFileStep(const LogFileStep* step);
+const LogFileStep* LogFileStepOfTheLogFile();
 
 }  // namespace errlog

@@ -184,5 +184,24 @@ int main(void) {
   printf("  range of %llu bytes copied: \"%s\"\n", (unsigned long long)range_size, copied);
   qvOSDeleteFile(src);
   qvOSDeleteFile(dst);
+
+  puts("error log file:");
+  char dir[] = "/tmp/qvutil-example-XXXXXX";
+  if (mkdtemp(dir) != NULL) {
+    char name[300], path[261] = "";
+    snprintf(name, sizeof name, "%s/host.log", dir);
+    ErrLogSetMode(0, name); /* open a time-stamped log now and turn logging on */
+    ErrOut("\nexample: %d clips found", 3);
+    ErrOut(" (continued within 100 ms)");
+    ErrOut("\nexample: %s", "a line feed first always starts a new numbered line");
+    ErrLogGetName(path, 0);
+    ErrLogClose(); /* the closing line, then the file is closed */
+    FILE* log = fopen(path, "r");
+    char line[512];
+    while (log != NULL && fgets(line, sizeof line, log) != NULL) printf("  | %s", line);
+    if (log != NULL) fclose(log);
+    remove(path);
+    rmdir(dir);
+  }
   return 0;
 }

@@ -5,6 +5,11 @@
 
 #include "qvutil/types.h"
 
+#ifdef __cplusplus
+#include <string>
+#include <vector>
+#endif
+
 /* Called by the library's own constructor (reason 1) and destructor
  * (reason 0); answers 1. */
 QV_API int32_t DllMain(void* module, uint32_t reason, void* reserved);
@@ -46,6 +51,64 @@ QV_API int64_t ErrLogGetCurrentMs(void);
 QV_API uint32_t ErrLogGetLastChange(void);
 /* Millisecond time of the entry numbered 0; 0 when the list is off. */
 QV_API uint32_t ErrLogGetStartMs(void);
+
+/* ---- error log file ----
+ * While the EnableLog setting is on and a log file is named and armed (or
+ * opened by ErrLogSetMode 0), every stored message is also written,
+ * numbered and time-stamped, to the log file. Each function answers 0. */
+
+/* Closes the current log and names the next one after `name` (from its
+ * first letter or digit on, one path component) in the folder of the
+ * DefaultLogName template, with a time stamp; rotates old files of that
+ * name (MaxLogFiles) and arms logging: the next report opens the file. */
+QV_API int32_t ErrLogSetFileName(const char* name);
+/* Closes the current log and names the next one from a full path (with a
+ * time stamp added to its name); does not arm. */
+QV_API int32_t ErrLogSetName(const char* path);
+/* set 0: copies the current log path into `buffer` (at least 260 bytes);
+ * otherwise ErrLogSetName(buffer). */
+QV_API int32_t ErrLogGetName(char* buffer, int32_t set);
+/* 0 open the named log now (an optional new name in `text`) and turn
+ * logging on; 1 close and delete the log file; 4 write the list as a table
+ * into the file `text` names (empty: a new name in the configuration
+ * folder, written back into `text`, which then needs 260 bytes); -1 clear
+ * the list and restart the numbers at 0. */
+QV_API int32_t ErrLogSetMode(uint32_t mode, char* text);
+/* Writes the closing line, closes the file and clears the list. */
+QV_API int32_t ErrLogClose(void);
+/* "hh:mm:ss" (blank-padded) into a buffer of at least 9 bytes. */
+QV_API int32_t ErrGetMs(char* buffer);
+/* Deletes the oldest of this log's files (base name, time stamp, optional
+ * clash number, extension) in `folder` until maximum - 1 remain. */
+QV_API void qvErrLog_RotateFiles(const char* folder, const char* base, const char* ext, uint32_t maximum);
+
+/* ---- CSV event log ----
+ * Numbered files "event_<10 digits>_<date>-<time>.csv" of at most 2500
+ * events in the web-server folder's "events/" (at most 100 such files are
+ * kept), with the header "Date-Time, Timecode, Event, Code, SubCode,
+ * Description, Details". Texts holding a comma, a quote or a line end are
+ * quoted the CSV way. Every line is also reported through ErrOut. Safe
+ * from any thread. */
+
+/* Logs one event (null texts are empty fields); 0, or 1 when the line
+ * could not be made. */
+QV_API int32_t qvEventLog_Event(uint32_t code, uint32_t sub_code, const char* event, const char* description,
+                                const char* details, const char* timecode);
+/* Makes `path` the current event file (created when missing, appended to
+ * otherwise; the header goes only into an empty file). Answers 0. */
+QV_API int32_t qvEventLog_SetName(const char* path);
+/* Closes the current file; the next event starts a new one. Answers 0. */
+QV_API int32_t qvEventLog_Close(void);
+/* The current file's path, empty when none; valid until it changes. */
+QV_API const char* qvEventLog_GetName(void);
+QV_API uint32_t qvEventLog_GetLastEventCode(void);
+QV_API uint32_t qvEventLog_GetLastEventSubCode(void);
+#ifdef __cplusplus
+/* Appends the names of the "*.csv" files of the events folder, in name
+ * order, and answers the highest event-file number (0 when none). A plain
+ * (undecorated) name that takes a C++ vector: callable from C++ only. */
+QV_API uint32_t qvEventLog_FindFiles(std::vector<std::string>& names);
+#endif
 
 /* ---- error output front ends ----
  * Each stores the message in the error list and writes it to the debugger

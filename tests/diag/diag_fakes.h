@@ -1,5 +1,5 @@
-// Stand-ins for the configuration store and the log file that the error
-// list reads its settings from and writes through.
+// A stand-in for the configuration store that the error list reads its
+// settings from, and a reader of the whole list.
 #pragma once
 
 #include <map>
@@ -67,29 +67,6 @@ class FakeStore {
 };
 
 constexpr char kDebugKey[] = "HBX\\Advanced\\Debug";
-
-// A log file that only records what would be written to it.
-class FakeLogFile {
- public:
-  bool open = true;
-  std::vector<std::string> lines;  // "msg <number> <text>" and "repeat <count>"
-
-  void Install() {
-    self_ = this;
-    errlog::SetLogFileStep(&kStep);
-  }
-  ~FakeLogFile() { errlog::SetLogFileStep(nullptr); }
-
- private:
-  static inline FakeLogFile* self_ = nullptr;
-  static void Prepare(const char*) {}
-  static bool IsOpen() { return self_->open; }
-  static void WriteRepeat(uint32_t count) { self_->lines.push_back("repeat " + std::to_string(count)); }
-  static void WriteMessage(uint32_t number, const char* text) {
-    self_->lines.push_back("msg " + std::to_string(number) + " " + text);
-  }
-  static constexpr errlog::LogFileStep kStep = {Prepare, IsOpen, WriteRepeat, WriteMessage};
-};
 
 // Reads the whole list with the sequential protocol: 0, then each answer.
 struct ListedEntry {

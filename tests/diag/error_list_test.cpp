@@ -17,6 +17,7 @@
 #include "diag/diag_fakes.h"
 #include "qvutil.h"
 #include "support/debug_capture.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -52,35 +53,53 @@ TEST_F(ErrorList, IdenticalMessagesAreKeptWithoutALogFile) {
   EXPECT_EQ(ReadWholeList().size(), 2u);
 }
 
-TEST_F(ErrorList, FoldsWhileALogFileIsOpen) {
-  Set("EnableLog", 1);
-  qvtest::FakeLogFile log;
-  log.Install();
+// Opens a real log file in a temporary folder: the list folds only while
+// one is open.
+class ErrorListWithLog : public ErrorList {
+ protected:
+  void SetUp() override {
+    Set("EnableLog", 1);
+    store.texts[qvtest::FakeStore::Key(kDebugKey, "DefaultLogName")] = home.path + "/x.log";
+    ErrorList::SetUp();
+    ErrLogSetFileName("run");
+  }
+  std::string LogText() {
+    std::fflush(errlog::State().log_file);
+    return qvtest::ReadFile(errlog::State().log_path);
+  }
+  qvtest::TempHome home;
+};
+
+TEST_F(ErrorListWithLog, FoldsWhileALogFileIsOpen) {
   EXPECT_EQ(ErrLogPut(0, "abc"), 0u);
+  ASSERT_NE(errlog::State().log_file, nullptr) << "the first report opens the armed log";
   EXPECT_EQ(ErrLogPut(0, "abc"), kFolded);
   EXPECT_EQ(ErrLogPut(0, "abc"), kFolded);
   EXPECT_EQ(ErrLogPut(0, "def"), 3u) << "the previous message occurred three times";
   EXPECT_EQ(ErrLogPut(5, "def"), 0u) << "another code is another message";
   EXPECT_EQ(ErrLogPut(0, "ghi\n"), 0u);
   EXPECT_EQ(ErrLogPut(0, "ghi\n"), 0u) << "a text ending in a line feed never equals its stored form";
-  log.open = false;
-  EXPECT_EQ(ErrLogPut(0, "jkl"), 0u);
-  EXPECT_EQ(ErrLogPut(0, "jkl"), 0u) << "no folding once the file is closed";
-
+  const std::string text = LogText();
+  EXPECT_NE(text.find("\t\t\t\t\t\t[repeat x3]\n"), std::string::npos) << text;
   auto list = ReadWholeList();
-  ASSERT_EQ(list.size(), 7u);
+  ASSERT_EQ(list.size(), 5u);
   EXPECT_EQ(list[0].text, "abc");
   EXPECT_EQ(list[1].text, "def");
   for (size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i].number, i);
-  const std::vector<std::string> expected = {"msg 0 abc", "repeat 3",    "msg 1 def",
-                                             "msg 2 def", "msg 3 ghi\n", "msg 4 ghi\n"};
-  EXPECT_EQ(log.lines, expected);
+
+  ErrLogClose();  // closes the file (and clears the list)
+  EXPECT_EQ(ErrLogPut(0, "jkl"), 0u);
+  EXPECT_EQ(ErrLogPut(0, "jkl"), 0u) << "no folding once the file is closed";
+  EXPECT_EQ(ReadWholeList().size(), 2u);
 }
 
-TEST_F(ErrorList, RepeatLineComesBeforeTheNextMessageInTheDebuggerOutput) {
-  Set("EnableLog", 1);
-  qvtest::FakeLogFile log;
-  log.Install();
+TEST_F(ErrorListWithLog, FoldingAbcAbcDefAnswersZeroFoldedTwo) {
+  EXPECT_EQ(ErrLogPut(0, "abc"), 0u);
+  EXPECT_EQ(ErrLogPut(0, "abc"), kFolded);
+  EXPECT_EQ(ErrLogPut(0, "def"), 2u);
+}
+
+TEST_F(ErrorListWithLog, RepeatLineComesBeforeTheNextMessageInTheDebuggerOutput) {
   qvtest::DebugCapture capture;
   ErrOut("same");
   ErrOut("same");
