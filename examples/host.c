@@ -186,10 +186,10 @@ int main(void) {
   qvOSDeleteFile(dst);
 
   puts("error log file:");
-  char dir[] = "/tmp/qvutil-example-XXXXXX";
-  if (mkdtemp(dir) != NULL) {
+  char log_dir[] = "/tmp/qvutil-example-XXXXXX";
+  if (mkdtemp(log_dir) != NULL) {
     char name[300], path[261] = "";
-    snprintf(name, sizeof name, "%s/host.log", dir);
+    snprintf(name, sizeof name, "%s/host.log", log_dir);
     ErrLogSetMode(0, name); /* open a time-stamped log now and turn logging on */
     ErrOut("\nexample: %d clips found", 3);
     ErrOut(" (continued within 100 ms)");
@@ -201,7 +201,7 @@ int main(void) {
     while (log != NULL && fgets(line, sizeof line, log) != NULL) printf("  | %s", line);
     if (log != NULL) fclose(log);
     remove(path);
-    rmdir(dir);
+    rmdir(log_dir);
   }
   return 0;
 }
