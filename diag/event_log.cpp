@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "diag/event_files.h"
 #include "qvutil/diag.h"
+#include "qvutil/file.h"
 #include "qvutil/os.h"
 #include "runtime/lifecycle.h"
 
@@ -46,7 +46,23 @@ class Locked {
   Locked& operator=(const Locked&) = delete;
 };
 
-std::string EventsFolder() { return eventfiles::WebServerDir() + "events/"; }
+// Disposition and access of the file-creation call.
+constexpr uint32_t kOpenAlways = 4;
+constexpr uint32_t kReadWrite = 0xC0000000u;
+constexpr uint32_t kShareRead = 1;
+
+// Without a web-server folder (no home folder) the current folder's
+// "events/" takes the files.
+std::string EventsFolder() {
+  char dir[4096];
+  if (qvOSGetHTTPDDir(dir) != 0) return "events/";
+  return std::string(dir) + "events/";
+}
+
+bool WriteAll(int64_t handle, const void* data, uint32_t size) {
+  uint32_t written = 0;
+  return qvOSWriteFile(handle, data, size, &written, nullptr) != 0 && written == size;
+}
 
 // The characters between the first and second underscore, one leading '-'
 // dropped, as an unsigned decimal number.
@@ -73,7 +89,14 @@ bool IsEventFile(const std::string& name) {
 
 uint32_t FindFilesLocked(std::vector<std::string>& names) {
   const size_t start = names.size();
-  eventfiles::ListNames(EventsFolder() + "*.csv", &names);
+  FindFileData data;
+  const int64_t h = qvOSFindFirstFile((EventsFolder() + "*.csv").c_str(), &data);
+  if (h != -1) {
+    do {
+      names.emplace_back(data.cFileName);
+    } while (qvOSFindNextFile(h, &data) != 0);
+    qvOSFindClose(h);
+  }
   uint32_t highest = 0;
   for (size_t i = start; i < names.size(); ++i) {
     uint32_t n = 0;
@@ -84,7 +107,7 @@ uint32_t FindFilesLocked(std::vector<std::string>& names) {
 
 void CloseLocked() {
   if (g_log.handle != -1) {
-    eventfiles::Close(g_log.handle);
+    qvOSCloseFile(g_log.handle);
     g_log.handle = -1;
     g_log.path[0] = '\0';
   }
@@ -93,22 +116,27 @@ void CloseLocked() {
 
 void SetNameLocked(const char* path) {
   if (g_log.handle != -1) {
-    eventfiles::Close(g_log.handle);
+    qvOSCloseFile(g_log.handle);
     g_log.handle = -1;
   }
   g_log.path[0] = '\0';
   // A path that does not fit is refused rather than cut into another name.
   if (path == nullptr || std::strlen(path) > kMaxPath) return;
   std::memcpy(g_log.path, path, std::strlen(path) + 1);
-  g_log.handle = eventfiles::OpenAlways(g_log.path);
-  if (g_log.handle == -1) return;
+  // Created when missing, contents kept.
+  const int64_t h = qvOSCreateFile(g_log.path, kReadWrite, kShareRead, nullptr, kOpenAlways, 0, 0);
+  if (h == -1 || h == 0) return;
+  g_log.handle = h;
   // The counter counts the lines of the file now current.
   g_log.lines = 0;
-  const int64_t size = eventfiles::Size(g_log.handle);
+  uint32_t high = 0;
+  const uint32_t low = qvOSGetFileSize(g_log.handle, &high);
+  const int64_t size = static_cast<int64_t>((uint64_t{high} << 32) | low);
+  if (low == 0xFFFFFFFFu && high == 0) return;  // size unknown: nothing written
   if (size > 0) {
-    eventfiles::SeekTo(g_log.handle, size);
-  } else if (size == 0) {
-    eventfiles::Write(g_log.handle, kHeader, sizeof kHeader - 1);
+    qvOSSeek(g_log.handle, size);
+  } else {
+    WriteAll(g_log.handle, kHeader, sizeof kHeader - 1);
   }
 }
 
@@ -119,7 +147,7 @@ void StartFileLocked(const char* date, const char* time) {
   const uint32_t highest = FindFilesLocked(names);
   g_log.number = highest + 1;
   const std::string folder = EventsFolder();
-  eventfiles::MakeFolders(folder);
+  MakeDirStructure(folder.c_str());
   char number[32];
   std::snprintf(number, sizeof number, "event_%010u", g_log.number);
   char name[128];
@@ -127,7 +155,10 @@ void StartFileLocked(const char* date, const char* time) {
   std::vector<std::string> events;
   for (const std::string& n : names)
     if (IsEventFile(n)) events.push_back(n);
-  for (size_t i = 0; i + (kFilesKept - 1) < events.size(); ++i) eventfiles::DeleteIfExists(folder + events[i]);
+  for (size_t i = 0; i + (kFilesKept - 1) < events.size(); ++i) {
+    const std::string old = folder + events[i];
+    if (qvOSFileExists(old.c_str())) qvOSDeleteFile(old.c_str());
+  }
   SetNameLocked((folder + name).c_str());
 }
 
@@ -195,8 +226,7 @@ int32_t qvEventLog_Event(uint32_t code, uint32_t sub_code, const char* event, co
     } catch (const std::bad_alloc&) {
       return 1;
     }
-    if (line.size() <= 0xFFFFFFFFu &&
-        eventfiles::Write(g_log.handle, line.data(), static_cast<uint32_t>(line.size())) &&
+    if (line.size() <= 0xFFFFFFFFu && WriteAll(g_log.handle, line.data(), static_cast<uint32_t>(line.size())) &&
         ++g_log.lines >= kLinesPerFile)
       CloseLocked();
   }

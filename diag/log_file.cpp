@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "diag/error_list.h"
-#include "file/path_standins.h"
+#include "file/native_path.h"
 #include "platform/critical_section.h"
 #include "platform/debug_output.h"
 #include "qvutil/diag.h"
@@ -51,6 +51,43 @@ void CopyOut(char* dst, const std::string& src) {
   const size_t n = std::min(src.size(), kMaxPath);
   std::memcpy(dst, src.data(), n);
   dst[n] = '\0';
+}
+
+// The parts of a path as qvOSSplitPath gives them. The split and the joins
+// below are pure text work (no redirection, no report for the short paths
+// they are given), so they may run under the list lock; a last component
+// too long for a name part is refused rather than reported from there.
+struct PathParts {
+  std::string drive, dir, name, ext;
+};
+
+constexpr size_t kNamePart = 255;
+
+bool SplitPath(const std::string& path, PathParts* parts) {
+  // The split cuts at one kind of separator; the earlier of the two kinds'
+  // last positions bounds the name part whichever kind it takes.
+  const size_t slash = path.rfind('/');
+  const size_t backslash = path.rfind('\\');
+  const size_t sep = std::min(slash, backslash) != std::string::npos ? std::min(slash, backslash)
+                                                                     : std::max(slash + 1, backslash + 1) - 1;
+  const size_t last = sep == std::string::npos ? path.size() : path.size() - sep - 1;
+  if (path.size() >= qv_file::kPathSize || last > kNamePart) return false;
+  char drive[3], dir[qv_file::kPathSize], name[kNamePart + 1], ext[kNamePart + 1];
+  qvOSSplitPath(path.c_str(), drive, dir, name, ext);
+  *parts = {drive, dir, name, ext};
+  return true;
+}
+
+// An empty result when the joined path would not fit.
+std::string MakePath(const PathParts& p, const std::string& name) {
+  char out[qv_file::kPathSize];
+  if (qvOSMakePath(out, p.drive.c_str(), p.dir.c_str(), name.c_str(), p.ext.c_str()) != 0) return std::string();
+  return out;
+}
+
+std::string FullPath(const std::string& path) {
+  char out[qv_file::kPathSize];
+  return qvOSFullPath(out, path.c_str(), sizeof out) != nullptr ? std::string(out) : path;
 }
 
 // "_YYYY-MM-DDThh-mm-ss-mmm": the local date and time, the milliseconds
@@ -107,6 +144,10 @@ void TellDebugger(const char* first, const std::string& second) {
 // Takes a built log path, or refuses one that does not fit (the log then
 // stays unnamed rather than landing in a cut, different file).
 bool SetLogPath(const std::string& path) {
+  if (path.empty()) {
+    S().log_path[0] = '\0';
+    return false;
+  }
   if (path.size() > kMaxPath) {
     S().log_path[0] = '\0';
     TellDebugger("ERROR: Log file name too long:", path);
@@ -122,9 +163,8 @@ bool SetLogPath(const std::string& path) {
 std::FILE* OpenNewLog() {
   ErrLogState& st = S();
   for (int attempt = 0; attempt < 10000; ++attempt) {
-    std::string native;
-    uint32_t error = 0;
-    if (!qv_standin::NativePath(st.log_path, &native, &error)) return nullptr;
+    const qv_file::NativePath native(st.log_path);
+    if (!native.ok()) return nullptr;
     int fd = open(native.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0 && errno == EACCES) fd = open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
@@ -136,8 +176,8 @@ std::FILE* OpenNewLog() {
     st.clash_counter++;
     char numbered[kPathSize + 16];
     std::snprintf(numbered, sizeof numbered, "%s_%03d", st.base_name, st.clash_counter);
-    const qv_standin::PathParts parts = qv_standin::SplitPath(st.log_path);
-    if (!SetLogPath(qv_standin::MakePath(parts.drive, parts.dir, numbered, parts.ext))) return nullptr;
+    PathParts parts;
+    if (!SplitPath(st.log_path, &parts) || !SetLogPath(MakePath(parts, numbered))) return nullptr;
   }
   return nullptr;
 }
@@ -157,10 +197,11 @@ ErrLogEntry* Next(ErrLogEntry* e) { return reinterpret_cast<ErrLogEntry*>(e->nod
 // name (or the default), the time stamp and its extension.
 void NameFromTemplate() {
   ErrLogState& st = S();
-  const qv_standin::PathParts parts = qv_standin::SplitPath(st.name_template);
+  PathParts parts;
+  if (!SplitPath(st.name_template, &parts)) return;
   const std::string base = NameOrDefault(parts.name) + StampSuffix();
   CopyOut(st.base_name, base);
-  SetLogPath(qv_standin::MakePath(parts.drive, parts.dir, base, parts.ext));
+  SetLogPath(MakePath(parts, base));
 }
 
 // ---- the file step of a report (under the list lock) ----
@@ -320,15 +361,15 @@ int32_t ErrLogSetFileName(const char* name) {
   if (name == nullptr) return 0;
   const uint32_t max_files = ReadDword("MaxLogFiles", kDefaultMaxLogFiles, false);
   ErrLogState& st = S();
-  qv_standin::PathParts parts;
+  PathParts parts;
   std::string base;
   {
     plat::CriticalSectionGuard lock(&st.list.lock);
-    parts = qv_standin::SplitPath(st.name_template);
+    SplitPath(st.name_template, &parts);
     if (parts.ext.empty()) parts.ext = ".log";
     base = BaseFromName(name);
-    const std::string joined = qv_standin::MakePath(parts.drive, parts.dir, base, parts.ext);
-    if (joined.size() > kMaxPath) {
+    const std::string joined = MakePath(parts, base);
+    if (joined.empty() || joined.size() > kMaxPath) {
       st.log_path[0] = '\0';
       TellDebugger("ERROR: Log file name too long:", joined);
       return 0;
@@ -339,9 +380,7 @@ int32_t ErrLogSetFileName(const char* name) {
   plat::CriticalSectionGuard lock(&st.list.lock);
   const std::string stamped = base + StampSuffix();
   CopyOut(st.base_name, stamped);
-  if (stamped.size() <= kMaxPath &&
-      SetLogPath(qv_standin::FullPath(qv_standin::MakePath(parts.drive, parts.dir, stamped, parts.ext))))
-    st.armed = 1;
+  if (stamped.size() <= kMaxPath && SetLogPath(FullPath(MakePath(parts, stamped)))) st.armed = 1;
   return 0;
 }
 
@@ -357,22 +396,33 @@ int32_t ErrLogSetMode(uint32_t mode, char* text) {
     dump_path.assign(text != nullptr ? text : "", text != nullptr ? strnlen(text, 4096) : 0);
     while (!dump_path.empty() && static_cast<unsigned char>(dump_path.back()) <= ' ') dump_path.pop_back();
     if (dump_path.empty()) {
-      const qv_standin::PathParts parts = qv_standin::SplitPath(qv_standin::ConfigDir() + "debugout.log");
-      dump_path = qv_standin::MakePath(parts.drive, parts.dir, NameOrDefault(parts.name) + StampSuffix(), parts.ext);
-      if (dump_path.size() > kMaxPath) return 0;  // the caller's text holds 260 bytes
+      char config[qv_file::kPathSize];
+      if (qvOSGetConfigDir(config, 0) != 0) config[0] = '\0';
+      PathParts parts;
+      SplitPath(std::string(config) + "debugout.log", &parts);
+      dump_path = MakePath(parts, NameOrDefault(parts.name) + StampSuffix());
+      if (dump_path.empty() || dump_path.size() > kMaxPath) return 0;  // the caller's text holds 260 bytes
       if (text != nullptr) std::memcpy(text, dump_path.c_str(), dump_path.size() + 1);
     }
   }
+  // The caller's path is split before the lock: it may be long enough for
+  // the split to report.
+  PathParts given;
+  const bool given_ok = mode == 0 && named && SplitPath(text, &given);
   EnsureListCreated();
   ErrLogState& st = S();
   plat::CriticalSectionGuard lock(&st.list.lock);
   if (!lock.entered()) return 0;
   switch (mode) {
     case 0: {
-      if (named) {
-        qv_standin::PathParts parts = qv_standin::SplitPath(text);
-        if (parts.drive.empty() && !qv_standin::IsAbsolute(text)) {
-          const qv_standin::PathParts tmpl = qv_standin::SplitPath(st.name_template);
+      if (named && !given_ok) {
+        st.log_path[0] = '\0';
+        TellDebugger("ERROR: Log file name too long:", text);
+      } else if (named) {
+        PathParts parts = given;
+        if (parts.drive.empty() && text[0] != '/' && text[0] != '\\') {
+          PathParts tmpl;
+          SplitPath(st.name_template, &tmpl);
           parts.drive = tmpl.drive;
           parts.dir = tmpl.dir;
           parts.ext = tmpl.ext;
@@ -380,7 +430,7 @@ int32_t ErrLogSetMode(uint32_t mode, char* text) {
         }
         const std::string base = NameOrDefault(parts.name) + StampSuffix();
         CopyOut(st.base_name, base);
-        SetLogPath(qv_standin::MakePath(parts.drive, parts.dir, base, parts.ext));
+        SetLogPath(MakePath(parts, base));
       }
       if (st.log_file == nullptr) {
         // A path that exists already is never emptied: OpenNewLog takes
@@ -399,16 +449,14 @@ int32_t ErrLogSetMode(uint32_t mode, char* text) {
     }
     case 1: {
       CloseFileLocked(false);
-      std::string native;
-      uint32_t error = 0;
-      if (st.log_path[0] != '\0' && qv_standin::NativePath(st.log_path, &native, &error)) unlink(native.c_str());
+      const qv_file::NativePath native(st.log_path);
+      if (st.log_path[0] != '\0' && native.ok()) unlink(native.c_str());
       st.cursor = nullptr;
       return 0;
     }
     case 4: {
-      std::string native;
-      uint32_t error = 0;
-      if (!qv_standin::NativePath(dump_path.c_str(), &native, &error)) return 0;
+      const qv_file::NativePath native(dump_path.c_str());
+      if (!native.ok()) return 0;
       std::FILE* f = std::fopen(native.c_str(), "w+");
       if (f == nullptr) return 0;
       std::fprintf(f, "%-8s  %-22s  %-s\n", "Error", "Time(ms)", "Message");
@@ -450,10 +498,15 @@ int32_t ErrLogSetName(const char* path) {
     return 0;
   }
   CopyOut(st.name_template, path);
-  const qv_standin::PathParts parts = qv_standin::SplitPath(path);
+  PathParts parts;
+  if (!SplitPath(path, &parts)) {
+    st.log_path[0] = '\0';
+    TellDebugger("ERROR: Log file name too long:", path);
+    return 0;
+  }
   const std::string base = NameOrDefault(parts.name) + StampSuffix();
   CopyOut(st.base_name, base);
-  SetLogPath(qv_standin::FullPath(qv_standin::MakePath(parts.drive, parts.dir, base, parts.ext)));
+  SetLogPath(FullPath(MakePath(parts, base)));
   return 0;
 }
 
@@ -487,9 +540,8 @@ void qvErrLog_RotateFiles(const char* folder, const char* base, const char* ext,
     });
   const size_t remove = std::min(files.size(), files.size() - maximum + 1);
   for (size_t i = 0; i < remove; ++i) {
-    std::string native;
-    uint32_t error = 0;
     // A file that vanished meanwhile is simply gone already.
-    if (qv_standin::NativePath((dir + order[i]->name).c_str(), &native, &error)) unlink(native.c_str());
+    const qv_file::NativePath native((dir + order[i]->name).c_str());
+    if (native.ok()) unlink(native.c_str());
   }
 }

@@ -2,14 +2,13 @@
 // listings, a file counter and a recursive walk.
 #include <cxxabi.h>
 #include <strings.h>
-#include <sys/stat.h>
 
 #include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
-#include "file/path_standins.h"
+#include "file/native_path.h"
 #include "platform/find_files.h"
 #include "platform/last_error.h"
 #include "qvutil/diag.h"
@@ -67,14 +66,6 @@ bool IsCloudPath(const char* path) {
   return false;
 }
 
-// Stand-in for qvOSFileIsDir.
-bool IsDir(const char* path) {
-  std::string native;
-  uint32_t error = 0;
-  struct stat st;
-  return qv_standin::NativePath(path, &native, &error) && stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 char SeparatorOf(uint32_t kind) {
   switch (kind) {
     case kKindLocal:
@@ -96,7 +87,7 @@ bool IsDotName(const char* name) {
   return name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
 
-bool EndsWithSep(const std::string& s) { return !s.empty() && qv_standin::IsSep(s.back()); }
+bool EndsWithSep(const std::string& s) { return !s.empty() && (s.back() == '/' || s.back() == '\\'); }
 
 // One folder being walked.
 struct WalkFrame {
@@ -113,7 +104,9 @@ struct WalkFrame {
 // empty), with *started false.
 uint32_t StartFolder(const char* root, uint32_t flags, WalkFrame* frame, bool* started) {
   *started = false;
-  if (root == nullptr || root[0] == '\0' || std::strlen(root) >= kPathLimit || !IsDir(root)) return kFailed;
+  if (root == nullptr || root[0] == '\0' || std::strlen(root) >= kPathLimit || IsCloudPath(root) ||
+      qvOSIsNetworkSource(root) || !qvOSFileIsDir(root))
+    return kFailed;
   std::string r(root);
   if (!EndsWithSep(r)) r += '/';
   if (r.size() >= kPathLimit) return kFailed;
@@ -277,10 +270,10 @@ int64_t qvOSFindFirstFile(const char* path, FindFileData* data) {
     return -1;
   }
   record->kind = kKindLocal;
-  std::string native;
-  uint32_t code = 0;
+  const qv_file::NativePath native(path);
+  uint32_t code = plat::GetLastError();
   void* search = nullptr;
-  if (qv_standin::NativePath(path, &native, &code)) {
+  if (native.ok()) {
     search = plat::FindFirstFile(native.c_str(), data);
     if (search == nullptr) code = plat::GetLastError();
   }

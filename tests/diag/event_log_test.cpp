@@ -31,7 +31,8 @@ std::string EventName(int number) {
 class EventLog : public ::testing::Test {
  protected:
   void SetUp() override {
-    events = home.path + "/inetpub/events/";
+    // Where the known-folder table puts the web-server folder.
+    events = home.path + "/.local/share/Kelvane/Share/inetpub/events/";
     fs::create_directories(events);
   }
   void TearDown() override { qvEventLog_Close(); }
