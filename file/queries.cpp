@@ -21,6 +21,7 @@
 #include "file/native_path.h"
 #include "file/path_forms.h"
 #include "file/remote_hooks.h"
+#include "platform/file_attributes.h"
 #include "platform/last_error.h"
 #include "platform/system_text.h"
 #include "qvutil/file.h"
@@ -29,16 +30,14 @@ namespace {
 
 using qv_file::kPathSize;
 
-constexpr uint32_t kAttrReadOnly = 0x1;
-constexpr uint32_t kAttrHidden = 0x2;
+using plat::kAttrDirectory;
+using plat::kAttrHidden;
+using plat::kAttrNormal;
+using plat::kAttrReadOnly;
 constexpr uint32_t kAttrSystem = 0x4;
-constexpr uint32_t kAttrDirectory = 0x10;
-constexpr uint32_t kAttrNormal = 0x80;
 constexpr uint32_t kInvalidAttributes = 0xFFFFFFFFu;
 // 1995-07-01 04:00:00 UTC, the time every remote path answers.
 constexpr uint64_t kRemoteFileTime = 124490448000000000ull;
-// Seconds from 1601-01-01 to 1970-01-01.
-constexpr int64_t kFileTimeEpochOffset = 11644473600ll;
 // QVOS_FILE_NO_WAIT of the open: a missing file fails at once.
 constexpr uint32_t kOpenNoWait = 0x10000;
 
@@ -66,19 +65,13 @@ uint32_t LocalAttributes(const char* path) {
     qv_file::SetLastErrorForPath(errno, native.c_str());
     return kInvalidAttributes;
   }
-  uint32_t attrs = 0;
-  if (S_ISDIR(st.st_mode)) attrs |= kAttrDirectory;
-  if ((st.st_mode & S_IWUSR) == 0) attrs |= kAttrReadOnly;
   // The base name, trailing separators aside.
   const char* p = native.c_str();
   size_t end = std::strlen(p);
   while (end > 1 && p[end - 1] == '/') --end;
   size_t start = end;
   while (start > 0 && p[start - 1] != '/') --start;
-  size_t base_len = end - start;
-  bool dots = (base_len == 1 && p[start] == '.') || (base_len == 2 && p[start] == '.' && p[start + 1] == '.');
-  if (base_len > 0 && p[start] == '.' && !dots) attrs |= kAttrHidden;
-  return attrs != 0 ? attrs : kAttrNormal;
+  return plat::ModeAttributes(st.st_mode, p + start, end - start);
 }
 
 bool LocalExists(const char* path) {
@@ -90,11 +83,6 @@ bool LocalExists(const char* path) {
     return false;
   }
   return true;
-}
-
-uint64_t ToFileTime(int64_t sec, uint32_t nsec) {
-  if (sec < -kFileTimeEpochOffset) return 0;
-  return static_cast<uint64_t>(sec + kFileTimeEpochOffset) * 10000000ull + nsec / 100;
 }
 
 enum class TimeKind { kAccessed, kCreated, kModified };
@@ -115,7 +103,7 @@ uint64_t FileTime(const char* path, TimeKind kind) {
   if (kind == TimeKind::kAccessed) t = &stx.stx_atime;
   // Not every file system records a birth time; the last write stands in.
   if (kind == TimeKind::kCreated && (stx.stx_mask & STATX_BTIME) != 0) t = &stx.stx_btime;
-  return ToFileTime(t->tv_sec, t->tv_nsec);
+  return plat::UnixToFileTime(t->tv_sec, t->tv_nsec);
 }
 
 bool AttributeBit(const char* path, uint32_t bit) {

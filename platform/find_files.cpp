@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_attributes.h"
 #include "platform/last_error.h"
 
 namespace plat {
 
 namespace {
 
-constexpr int64_t kEpochOffset = 116444736000000000LL;  // 1601 to 1970 in 100 ns
 constexpr uint32_t kReparseTagSymlink = 0xA000000Cu;
 
 struct Search {
@@ -48,8 +48,8 @@ size_t Utf8Length(const char* s) {
   return n;
 }
 
-QV_FILETIME ToFileTime(int64_t sec, int64_t nsec) {
-  const uint64_t t = static_cast<uint64_t>(kEpochOffset + sec * 10000000 + nsec / 100);
+QV_FILETIME ToFileTime(int64_t sec, uint32_t nsec) {
+  const uint64_t t = UnixToFileTime(sec, nsec);
   return QV_FILETIME{static_cast<uint32_t>(t), static_cast<uint32_t>(t >> 32)};
 }
 
@@ -66,19 +66,17 @@ bool Fill(int dirfd, const char* name, FindFileData* data) {
   struct statx own;
   if (statx(dirfd, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &own) != 0) return false;
   struct statx st = own;
-  uint32_t attributes = 0;
   uint32_t reserved0 = 0;
-  if (S_ISLNK(own.stx_mode)) {
-    attributes |= 0x400;
+  const bool link = S_ISLNK(own.stx_mode);
+  if (link) {
     reserved0 = kReparseTagSymlink;
     // A link shows its target's kind, size and times when it has one.
     struct statx target;
     if (statx(dirfd, name, 0, STATX_BASIC_STATS | STATX_BTIME, &target) == 0) st = target;
   }
-  if (S_ISDIR(st.stx_mode) && (S_ISDIR(own.stx_mode) || S_ISLNK(own.stx_mode))) attributes |= 0x10;
-  if ((st.stx_mode & S_IWUSR) == 0) attributes |= 0x1;
-  if (name[0] == '.' && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) attributes |= 0x2;
-  if (attributes == 0) attributes = 0x80;
+  // The same bits the file queries give for the path, plus the link bit.
+  uint32_t attributes = ModeAttributes(st.stx_mode, name, std::strlen(name));
+  if (link) attributes = (attributes == kAttrNormal ? 0 : attributes) | 0x400;
 
   std::memset(data, 0, sizeof *data);
   data->dwFileAttributes = attributes;
