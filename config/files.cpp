@@ -256,9 +256,13 @@ QVTiXmlConfig* CfgFromHandle(QVTiXmlConfig* handle) {
   pthread_mutex_lock(&g_open_mutex);
   cfg = g_global.load(std::memory_order_acquire);
   if (cfg == nullptr) {
+    // The open is the library's own business: the file calls it makes set
+    // the last error, which must still hold the caller's code afterwards.
+    const uint32_t last_error = plat::GetLastError();
     t_opening_global = true;
     cfg = Guarded<QVTiXmlConfig*>(nullptr, [] { return OpenGlobal(); });
     t_opening_global = false;
+    if (cfg != nullptr) plat::SetLastError(last_error);
     g_global.store(cfg, std::memory_order_release);
   }
   pthread_mutex_unlock(&g_open_mutex);

@@ -1,7 +1,11 @@
-// The settings of the file handles and the process-wide write-share switch.
+// The settings of the file handles and the process-wide write-share switch,
+// read from the process-wide configuration.
 #include "file/file_settings.h"
 
 #include <atomic>
+
+#include "config/store.h"
+#include "qvutil/config.h"
 
 namespace qv_file {
 
@@ -24,14 +28,21 @@ bool ReadFileWaitTimeout(uint32_t* seconds) {
     *seconds = g_test_wait_seconds.load(std::memory_order_relaxed);
     return true;
   }
-  // Until the configuration store is wired in, the process-wide
-  // configuration is never open: local opens and reads never wait.
-  return false;
+  // Read only from an open process-wide configuration: a local open made
+  // while the configuration is being opened must not open it again.
+  if (!cfg::CfgGlobalIsOpen()) return false;
+  uint32_t value = 0;
+  if (qvCFGValueDword(QVCFG_PROCESS, "Quorvex\\Advanced", "FileWaitTimeout", &value, 0) != 0) value = 0;
+  *seconds = value;
+  return true;
 }
 
 bool ReadDisableWriteShare(uint32_t* value) {
   *value = 0;
-  return false;
+  uint32_t setting = 0;
+  if (qvCFGValueDword(QVCFG_PROCESS, "Quorvex\\Default", "DisableWriteShare", &setting, 0) != 0) return false;
+  *value = setting;
+  return true;
 }
 
 void SetFileWaitTimeoutForTest(bool config_open, uint32_t seconds) {

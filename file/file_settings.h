@@ -1,7 +1,7 @@
 // The settings the file handles read, one function each.
 //
-// Each answers the built-in value until the configuration store is wired
-// in; the test seam below stands in for the store.
+// Each reads the process-wide configuration; the test seams below stand in
+// for it.
 #pragma once
 
 #include <cstdint>

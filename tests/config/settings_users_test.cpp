@@ -3,6 +3,8 @@
 #include <sched.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -97,6 +99,30 @@ TEST(SettingsUsers, RedirectionReadWhileTheConfigurationIsLocked) {
   }
   other.join();
   EXPECT_EQ(other_result, "/media/dst/b");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SettingsUsers, LocalOpensWaitForTheConfiguredFileWaitTimeout) {
+  uint32_t seconds = 3;
+  ASSERT_EQ(qvCFGValueDword(QVCFG_PROCESS, "Quorvex\\Advanced", "FileWaitTimeout", &seconds, 1), 0);
+  const std::string path = std::string(getenv("HOME")) + "/arrives-later.mxf";
+  std::thread maker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    FILE* f = fopen(path.c_str(), "w");
+    if (f != nullptr) fclose(f);
+  });
+  int64_t h = qvOSCreateFile(path.c_str(), QV_GENERIC_READ, 1, nullptr, QV_OPEN_EXISTING, 0, 0);
+  maker.join();
+  EXPECT_NE(h, -1) << "the open waited for the file to appear";
+  if (h != -1) qvOSCloseFile(h);
+
+  seconds = 0;
+  ASSERT_EQ(qvCFGValueDword(QVCFG_PROCESS, "Quorvex\\Advanced", "FileWaitTimeout", &seconds, 1), 0);
+  const std::string missing = std::string(getenv("HOME")) + "/never.mxf";
+  EXPECT_EQ(qvOSCreateFile(missing.c_str(), QV_GENERIC_READ, 1, nullptr, QV_OPEN_EXISTING, 0, 0), -1);
 }
 
 }  // namespace
