@@ -112,6 +112,28 @@ TEST_F(LogFile, TooLongANameLeavesTheLogUnnamed) {
   EXPECT_EQ(errlog::State().log_file, nullptr);
 }
 
+// A path that fits the log's buffers but whose last component is longer
+// than a file name may be is refused under the list lock without a split
+// report being made from there.
+TEST_F(LogFile, TooLongALastComponentIsRefusedQuietly) {
+  Install();
+  const std::string path = "/" + std::string(257, 'n');
+  for (int use_mode = 0; use_mode < 2; ++use_mode) {
+    SCOPED_TRACE(use_mode != 0 ? "ErrLogSetMode" : "ErrLogSetName");
+    qvtest::DebugCapture capture;
+    std::string text = path;
+    if (use_mode != 0)
+      ErrLogSetMode(0, text.data());
+    else
+      ErrLogSetName(text.c_str());
+    EXPECT_EQ(LogPath(), "");
+    const auto msgs = capture.messages();
+    ASSERT_GE(msgs.size(), 2u);
+    EXPECT_EQ(msgs[0], "ERROR: Log file name too long:");
+    for (const auto& e : qvtest::ReadWholeList()) EXPECT_EQ(e.text.find("truncated"), std::string::npos) << e.text;
+  }
+}
+
 TEST_F(LogFile, ClashTakesTheNextNumberAndKeepsTheOtherFile) {
   Install();
   ErrLogSetFileName("run1");
