@@ -16,6 +16,7 @@
 #include "cloud/redact.h"
 #include "diag/error_list.h"
 #include "diag/errout.h"
+#include "file/checked_close.h"
 #include "file/file_record.h"
 #include "file/file_settings.h"
 #include "file/path_forms.h"
@@ -340,27 +341,24 @@ bool qvOSCanSeekFile(int64_t handle) {
   return kind != nullptr && kind->handle->can_seek;
 }
 
-int32_t qvOSCloseFile(int64_t handle) {
+int32_t qv_file::CloseFileChecked(int64_t handle) {
   using namespace qv_file;
   if (handle == 0 || handle == -1) return 0;
   FileRecord* r = RecordOf(handle);
   const FileKind* kind = FindFileKind(r->kind);
   if ((r->access & QV_GENERIC_WRITE) != 0 || kind == nullptr || (kind->traits & kKindCachesReadRecords) == 0) {
-    FileRelease(r);
-    return 1;
+    return FileRelease(r);
   }
   if (g_cache.lock_state.load(std::memory_order_acquire) != kLockMade) {
     // After unload the list is gone: nothing refers to the record.
-    FileRelease(r);
-    return 1;
+    return FileRelease(r);
   }
   CacheLock lock;
   // Inside a report the record may still be listed: it is left as it is.
   if (!lock.entered()) return 1;
   size_t i = CacheFindLocked(r);
   if (i == g_cache.count) {
-    FileRelease(r);
-    return 1;
+    return FileRelease(r);
   }
   // A second close of an idle record changes nothing, so the count never
   // goes below 0 and a later reuse is never taken as idle.
@@ -368,6 +366,13 @@ int32_t qvOSCloseFile(int64_t handle) {
   --r->cacheInUse;
   r->lastCloseMs = static_cast<uint32_t>(qvOSGetMs());
   if (g_cache.count > kCacheLimit) EvictIdleLocked();
+  return 1;
+}
+
+int32_t qvOSCloseFile(int64_t handle) {
+  if (handle == 0 || handle == -1) return 0;
+  // Whatever the release reports: its own report is the trace.
+  qv_file::CloseFileChecked(handle);
   return 1;
 }
 

@@ -1,97 +1,62 @@
-// Local-file and memory implementations of the AXF storage interface.
+// The file-layer and memory implementations of the AXF storage interface.
 #include "media/axf_io.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
+#include "file/checked_close.h"
 #include "platform/last_error.h"
 #include "platform/win_types.h"
+#include "qvutil/file.h"
 
 namespace axf {
 namespace {
 
-// Positioned transfers keep the position in the object, so a signal or a
-// short transfer never leaves the descriptor's own offset half-moved.
-class PosixFile final : public AxfIo {
+class HandleFile final : public AxfIo {
  public:
-  explicit PosixFile(int fd) : fd_(fd) {}
-  ~PosixFile() override {
-    if (fd_ >= 0) ::close(fd_);
+  HandleFile(int64_t handle, bool owns) : handle_(handle), owns_(owns) {}
+  ~HandleFile() override {
+    if (owns_ && handle_ != QV_INVALID_FILE_HANDLE) qvOSCloseFile(handle_);
   }
 
   bool Size(int64_t* size) override {
-    struct stat st;
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
-      plat::SetLastErrorFromErrno(fd_ < 0 ? EBADF : errno);
-      return false;
-    }
-    *size = static_cast<int64_t>(st.st_size);
+    uint64_t s = 0;
+    if (handle_ == QV_INVALID_FILE_HANDLE || qvOSGetFileSizeEx(handle_, &s) == 0) return false;
+    // An unknown size (all ones) becomes negative, which callers refuse.
+    *size = static_cast<int64_t>(s);
     return true;
   }
 
   bool Seek(uint64_t pos) override {
-    if (fd_ < 0 || pos > static_cast<uint64_t>(INT64_MAX)) {
+    if (handle_ == QV_INVALID_FILE_HANDLE || pos > static_cast<uint64_t>(INT64_MAX)) {
       plat::SetLastError(ERROR_INVALID_PARAMETER);
       return false;
     }
-    pos_ = pos;
-    return true;
+    return qvOSSeek(handle_, static_cast<int64_t>(pos)) == static_cast<int64_t>(pos);
   }
 
   bool Read(void* buf, uint32_t n, uint32_t* got) override {
     *got = 0;
-    auto* p = static_cast<unsigned char*>(buf);
-    while (*got < n) {
-      ssize_t r = ::pread(fd_, p + *got, n - *got, static_cast<off_t>(pos_));
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        plat::SetLastErrorFromErrno(errno);
-        return false;
-      }
-      if (r == 0) break;  // end of file
-      *got += static_cast<uint32_t>(r);
-      pos_ += static_cast<uint64_t>(r);
-    }
-    return true;
+    return handle_ != QV_INVALID_FILE_HANDLE && qvOSReadFile(handle_, buf, n, got, nullptr) != 0;
   }
 
   bool Write(const void* buf, uint32_t n, uint32_t* put) override {
     *put = 0;
-    auto* p = static_cast<const unsigned char*>(buf);
-    while (*put < n) {
-      ssize_t r = ::pwrite(fd_, p + *put, n - *put, static_cast<off_t>(pos_));
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        plat::SetLastErrorFromErrno(errno);
-        return false;
-      }
-      if (r == 0) break;  // nothing taken and no error: the caller sees the short count
-      *put += static_cast<uint32_t>(r);
-      pos_ += static_cast<uint64_t>(r);
-    }
-    return true;
+    return handle_ != QV_INVALID_FILE_HANDLE && qvOSWriteFile(handle_, buf, n, put, nullptr) != 0;
   }
 
   bool Close() override {
-    if (fd_ < 0) return false;
-    int fd = fd_;
-    fd_ = -1;
-    // close() may report a deferred write error (NFS, quota); EINTR still
-    // releases the descriptor on Linux, so it is not retried.
-    if (::close(fd) != 0 && errno != EINTR) {
-      plat::SetLastErrorFromErrno(errno);
-      return false;
-    }
-    return true;
+    if (handle_ == QV_INVALID_FILE_HANDLE) return false;
+    int64_t h = handle_;
+    handle_ = QV_INVALID_FILE_HANDLE;
+    // The exported close answers 1 whatever the storage says; the checked
+    // one tells a failed close (a deferred write error, a cloud object that
+    // could not be committed).
+    return !owns_ || qv_file::CloseFileChecked(h) != 0;
   }
 
  private:
-  int fd_;
-  uint64_t pos_ = 0;
+  int64_t handle_;
+  bool owns_;
 };
 
 class MemoryFile final : public AxfIo {
@@ -132,38 +97,31 @@ class MemoryFile final : public AxfIo {
 
 AxfIoOpener g_source_opener = nullptr;
 
-int OpenPath(const char* path, int flags) {
+std::unique_ptr<AxfIo> Open(const char* path, uint32_t access, uint32_t share, uint32_t disposition) {
   if (!path || !*path) {
     plat::SetLastError(ERROR_PATH_NOT_FOUND);
-    return -1;
+    return nullptr;
   }
-  for (;;) {
-    int fd = ::open(path, flags | O_CLOEXEC, 0666);
-    if (fd >= 0) return fd;
-    if (errno == EINTR) continue;
-    plat::SetLastErrorFromErrno(errno);
-    return -1;
-  }
+  int64_t h = qvOSCreateFile(path, access, share, nullptr, disposition, 0, 0);
+  if (h == QV_INVALID_FILE_HANDLE) return nullptr;
+  return AxfIoOnHandle(h, true);
 }
 
 }  // namespace
 
 std::unique_ptr<AxfIo> AxfIoOpenRead(const char* path) {
-  int fd = OpenPath(path, O_RDONLY);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // a folder is no file to read
-    ::close(fd);
-    plat::SetLastError(ERROR_ACCESS_DENIED);
-    return nullptr;
-  }
-  return std::make_unique<PosixFile>(fd);
+  return Open(path, QV_GENERIC_READ, QV_FILE_SHARE_READ | QV_FILE_SHARE_WRITE, QV_OPEN_EXISTING);
 }
 
 std::unique_ptr<AxfIo> AxfIoCreate(const char* path) {
-  int fd = OpenPath(path, O_RDWR | O_CREAT | O_TRUNC);
-  if (fd < 0) return nullptr;
-  return std::make_unique<PosixFile>(fd);
+  return Open(path, QV_GENERIC_READ | QV_GENERIC_WRITE, QV_FILE_SHARE_READ, QV_CREATE_ALWAYS);
+}
+
+std::unique_ptr<AxfIo> AxfIoOnHandle(int64_t handle, bool owns) {
+  if (handle == QV_INVALID_FILE_HANDLE || handle == 0) return nullptr;
+  auto io = std::unique_ptr<AxfIo>(new (std::nothrow) HandleFile(handle, owns));
+  if (!io && owns) qvOSCloseFile(handle);
+  return io;
 }
 
 std::unique_ptr<AxfIo> AxfIoOpenMemory(const void* data, size_t size) {

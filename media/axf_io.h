@@ -3,8 +3,9 @@
 // Every archive byte and every source byte goes through an AxfIo object, so
 // that an archive can live on any storage the file layer opens and so that
 // tests and the fuzz target can hand the reader a memory buffer or a huge
-// virtual file. Each operation names the file-layer call it stands for; the
-// POSIX implementation below is the local-file stand-in for those calls.
+// virtual file. Each operation names the file-layer call it is made of; the
+// archive and source files themselves are file-layer handles, so a local
+// path, a "mem://" file or a remote object all serve.
 #pragma once
 
 #include <cstddef>
@@ -25,8 +26,9 @@ class AxfIo {
   virtual bool Seek(uint64_t pos) = 0;
 
   // qvOSReadFile: reads up to `n` bytes at the current position and advances
-  // it. True on success with *got set (0 at the end of the file); a local
-  // file delivers the whole count unless the end comes first.
+  // it. True on success with *got set. A local file delivers the whole count
+  // unless the end comes first; a remote object may deliver less, so callers
+  // that need the whole count read again.
   virtual bool Read(void* buf, uint32_t n, uint32_t* got) = 0;
 
   // qvOSWriteFile: writes `n` bytes at the current position and advances it.
@@ -46,6 +48,12 @@ std::unique_ptr<AxfIo> AxfIoOpenRead(const char* path);
 // qvOSCreateFile(path, GENERIC_READ | GENERIC_WRITE, read sharing,
 // CREATE_ALWAYS): an existing file is replaced. Null on failure.
 std::unique_ptr<AxfIo> AxfIoCreate(const char* path);
+
+// A file-layer handle the caller opened. With `owns`, Close (or the
+// destructor) closes the handle; without it the handle stays open for the
+// caller (tests read back a "mem://" archive, whose contents live only as
+// long as its handle).
+std::unique_ptr<AxfIo> AxfIoOnHandle(int64_t handle, bool owns);
 
 // A read-only view of caller memory (tests, fuzzing); the bytes must outlive it.
 std::unique_ptr<AxfIo> AxfIoOpenMemory(const void* data, size_t size);

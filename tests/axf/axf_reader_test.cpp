@@ -193,6 +193,52 @@ TEST_P(AxfReaderRoundTrip, ListsWhatTheWriterWrote) {
 
 INSTANTIATE_TEST_SUITE_P(ChunkSizes, AxfReaderRoundTrip, ::testing::Values(1024, 1500, 4096, 65536));
 
+// Archives and sources are file-layer files: a path in the Windows form is
+// taken, and an archive held in a "mem://" file reads as the same archive.
+TEST_F(AxfReaderTest, ArchivesAndSourcesAreFileLayerFiles) {
+  std::string windows_dir = dir_;
+  for (char& c : windows_dir)
+    if (c == '/') c = '\\';
+  const std::string src = P("src.bin"), bytes = Pattern(5000, 9);
+  WriteAll(src, bytes);
+  const std::string out = "\\\\?\\" + windows_dir + "\\rt.axf";
+  AxfWriter* w = axf_writer_open(out.c_str());
+  ASSERT_NE(w, nullptr) << out;
+  AxfWriterSetup s{};
+  s.chunk_size = 1024;
+  ASSERT_EQ(axf_writer_set_setup(w, &s), 0);
+  ASSERT_EQ(axf_writer_add_file_path(w, (windows_dir + "\\src.bin").c_str(), "/clip.bin", "video/x-test"), 0)
+      << axf_writer_last_error(w);
+  ASSERT_EQ(axf_writer_close(w), 0);
+  const std::string archive = ReadAll(P("rt.axf"));
+  ASSERT_FALSE(archive.empty());
+
+  const int64_t h = qvOSCreateFile("mem://archive", QV_GENERIC_READ | QV_GENERIC_WRITE, 0, nullptr,
+                                   QV_CREATE_ALWAYS, 0, 0);
+  ASSERT_NE(h, QV_INVALID_FILE_HANDLE);
+  uint32_t put = 0;
+  ASSERT_EQ(qvOSWriteFile(h, archive.data(), static_cast<uint32_t>(archive.size()), &put, nullptr), 1);
+  ASSERT_EQ(put, archive.size());
+  AxfReader* r = axf::AxfOpenIo(axf::AxfIoOnHandle(h, false), "mem://archive");
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(axf_get_count(r), 2u);
+  const AxfEntryInfo* e = axf_getinfo(r, 1);
+  EXPECT_STREQ(e->path, "/clip.bin");
+  ASSERT_EQ(e->size, bytes.size());
+  EXPECT_TRUE(PayloadOf(P("rt.axf"), e) == bytes);
+  axf_close(r);
+  // The reader was lent the handle: it is still open, and its bytes are
+  // the archive's.
+  std::unique_ptr<axf::AxfIo> io = axf::AxfIoOnHandle(h, true);
+  ASSERT_TRUE(io && io->Seek(e->payload_offset));
+  std::string payload(bytes.size(), '\0');
+  uint32_t got = 0;
+  ASSERT_TRUE(io->Read(payload.data(), static_cast<uint32_t>(payload.size()), &got));
+  EXPECT_EQ(got, bytes.size());
+  EXPECT_TRUE(payload == bytes);
+  EXPECT_TRUE(io->Close());
+}
+
 // An archive stored as a member of another archive is content, not objects.
 TEST_F(AxfReaderTest, ArchivedArchiveIsOnlyAMember) {
   std::string inner = P("inner.axf"), outer = P("outer.axf"), a = P("a"), b = P("b");
