@@ -226,11 +226,12 @@ TEST_F(AxfReaderTest, ArchivesAndSourcesAreFileLayerFiles) {
   EXPECT_STREQ(e->path, "/clip.bin");
   ASSERT_EQ(e->size, bytes.size());
   EXPECT_TRUE(PayloadOf(P("rt.axf"), e) == bytes);
+  const uint64_t payload_offset = e->payload_offset;
   axf_close(r);
   // The reader was lent the handle: it is still open, and its bytes are
   // the archive's.
   std::unique_ptr<axf::AxfIo> io = axf::AxfIoOnHandle(h, true);
-  ASSERT_TRUE(io && io->Seek(e->payload_offset));
+  ASSERT_TRUE(io && io->Seek(payload_offset));
   std::string payload(bytes.size(), '\0');
   uint32_t got = 0;
   ASSERT_TRUE(io->Read(payload.data(), static_cast<uint32_t>(payload.size()), &got));
