@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <deque>
+#include <unordered_map>
 
 namespace axf {
 namespace {
@@ -14,6 +15,7 @@ char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 // Same-name nesting deeper than this is counted but not remembered: such a
 // document is hostile, and its innermost elements are not worth memory.
 constexpr size_t kMaxElementDepth = 4096;
+constexpr size_t kLinearAttributes = 8;
 
 // Library-private element type: keeps the container's code out of the
 // shared library's exported names.
@@ -124,6 +126,7 @@ bool XmlNextToken(std::string_view doc, size_t* pos, XmlToken* tok) {
     size_t last = text.size();
     while (last > 0 && IsSpace(text[last - 1])) last--;
     tok->empty_element = last > i && text[last - 1] == '/';
+    std::unordered_map<std::string, size_t> index;
     while (i < text.size()) {
       while (i < text.size() && (IsSpace(text[i]) || text[i] == '/')) i++;
       if (i >= text.size()) break;
@@ -150,14 +153,27 @@ bool XmlNextToken(std::string_view doc, size_t* pos, XmlToken* tok) {
         }
         i = j;
       }
-      bool replaced = false;
-      for (auto& [k, v] : tok->attributes)
-        if (k == key) {
-          v = std::move(value);
-          replaced = true;
-          break;
-        }
-      if (!replaced) tok->attributes.emplace_back(std::move(key), std::move(value));
+      // A repeated attribute keeps its first place and takes the last value.
+      // Past a few attributes an index finds the repeats, so a tag with a
+      // great many of them costs linear time.
+      auto& list = tok->attributes;
+      size_t found = list.size();
+      if (index.empty() && list.size() < kLinearAttributes) {
+        for (size_t k = 0; k < list.size(); k++)
+          if (list[k].first == key) {
+            found = k;
+            break;
+          }
+      } else {
+        if (index.empty())
+          for (size_t k = 0; k < list.size(); k++) index.emplace(list[k].first, k);
+        auto [it, added] = index.emplace(key, list.size());
+        if (!added) found = it->second;
+      }
+      if (found < list.size())
+        list[found].second = std::move(value);
+      else
+        list.emplace_back(std::move(key), std::move(value));
     }
     return true;
   }

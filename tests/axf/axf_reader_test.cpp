@@ -381,6 +381,25 @@ TEST(AxfXml, UnclosedElementsDoNotCostQuadraticTime) {
   EXPECT_EQ(axf::XmlElementText(doc, "ObjectName"), "last");
 }
 
+// A tag with 200,000 distinct attributes (a hostile footer of a few MiB)
+// is read in linear time; repeats still keep their first place and take the
+// last value, below and above the count where the index takes over.
+TEST(AxfXml, ManyAttributesDoNotCostQuadraticTime) {
+  for (int count : {3, 200000}) {
+    SCOPED_TRACE(count);
+    std::string doc = "<File size=1";
+    for (int i = 0; i < count; i++) doc += " a" + std::to_string(i) + "=" + std::to_string(i);
+    doc += " SIZE=2 a1=x/>";
+    axf::XmlToken t;
+    ASSERT_TRUE(axf::XmlFindTag(doc, "File", &t));
+    ASSERT_EQ(t.attributes.size(), static_cast<size_t>(count) + 1);
+    EXPECT_EQ(t.attributes[0].first, "size");
+    EXPECT_EQ(axf::XmlAttribute(t, "size"), "2");
+    EXPECT_EQ(axf::XmlAttribute(t, "a1"), "x");
+    EXPECT_EQ(axf::XmlAttribute(t, "a" + std::to_string(count - 1)), std::to_string(count - 1));
+  }
+}
+
 TEST(AxfEntries, PayloadFields) {
   struct Case {
     uint32_t type;
