@@ -566,6 +566,7 @@ uint32_t ErrLogPut(uint32_t code, const char* text) {
       uint32_t result = PutLocked(e, code, text, &taken, discard);
       std::free(discard[0]);
       std::free(discard[1]);
+      if (!taken) std::free(e);  // the lock was refused: nothing kept it
       return result;
     } catch (abi::__forced_unwind&) {
       std::free(discard[0]);

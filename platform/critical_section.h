@@ -1,4 +1,5 @@
-// Critical sections: a recursive pthread mutex inside the C-visible record
+// Critical sections: re-entrant for their owner (a plain pthread mutex, the
+// owning thread's tag and a nesting count) inside the C-visible record
 // that hosts embed (QV_CRITICAL_SECTION, see include/qvutil/types.h).
 #pragma once
 

@@ -57,6 +57,7 @@ constexpr SystemText kSystemTexts[] = {
     {ERROR_PROC_NOT_FOUND, "The specified procedure could not be found.\r\n"},
     {ERROR_NEGATIVE_SEEK, "An attempt was made to move the file pointer before the beginning of the file.\r\n"},
     {ERROR_DIR_NOT_EMPTY, "The directory is not empty.\r\n"},
+    {ERROR_SIGNAL_REFUSED, "The recipient process has refused the signal.\r\n"},
     {ERROR_BUSY, "The requested resource is in use.\r\n"},
     {ERROR_ALREADY_EXISTS, "Cannot create a file when that file already exists.\r\n"},
     {ERROR_ENVVAR_NOT_FOUND, "The system could not find the environment option that was entered.\r\n"},

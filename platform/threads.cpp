@@ -233,7 +233,7 @@ DWORD SuspendThread(HANDLE h) {
   pthread_mutex_lock(&r.t->mu_);
   if (!r.t->gate_passed_ && !r.t->terminated_) {
     if (r.t->suspend_ >= MAXIMUM_SUSPEND_COUNT) {
-      error = 156;  // ERROR_SIGNAL_REFUSED
+      error = ERROR_SIGNAL_REFUSED;
     } else {
       prev = r.t->suspend_++;
     }
