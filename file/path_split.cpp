@@ -52,6 +52,9 @@ char SplitSeparator(const char* path, bool* url) {
     return '/';
   }
   if (path[0] == '/') return '/';
+  // "./x" and ".\\x" split at the separator that follows the full stop; the
+  // full stop stays in the folder part, since without it the folder would
+  // name the root and a remade path another file.
   if (path[0] == '.' && IsSep(path[1])) return path[1];
   // A relative path written with slashes only ("video/clip.mov") splits at
   // them.

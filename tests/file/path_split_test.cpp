@@ -146,7 +146,9 @@ TEST(PathSplit, SmallHelpers) {
   EXPECT_STREQ(SplitPathRoot(root, "\\\\srv"), "\\\\srv\\");
   EXPECT_EQ(SplitPathRoot(root, "/home"), nullptr);
   std::string server = "\\\\" + std::string(5000, 's');
+  plat::SetLastError(0);
   EXPECT_EQ(SplitPathRoot(root, server.c_str()), nullptr);
+  EXPECT_EQ(plat::GetLastError(), 34u);
 
   char name[4096] = "clip";
   BuildFileName(name, 7, "mov");
@@ -155,8 +157,10 @@ TEST(PathSplit, SmallHelpers) {
   BuildFileName(name, 0xFFFFFFFFu, ".x");
   EXPECT_STREQ(name, "n-1.x");
   std::strcpy(name, big.c_str());
+  plat::SetLastError(0);
   BuildFileName(name, 123456, "ext");
   EXPECT_EQ(std::string(name), big);
+  EXPECT_EQ(plat::GetLastError(), 34u);
 
   char path[4096] = "C:\\d\\clip*.mov";
   EXPECT_EQ(ChangeFileExtension(path, ".mxf"), 0);
