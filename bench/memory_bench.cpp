@@ -95,8 +95,9 @@ void BM_ThreadedWorkers(benchmark::State& s) {
   Bytes(s, b.size);
 }
 
-// The machine's copy bandwidth: one memcpy slice per hardware thread, on
-// threads started outside the timing loop.
+// The machine's copy bandwidth: one memcpy slice per hardware thread. The
+// threads start in each iteration, as the threaded copy starts its workers
+// on each call.
 void BM_AllCoreMemcpy(benchmark::State& s) {
   auto& b = For(static_cast<size_t>(s.range(0)));
   const unsigned n = std::thread::hardware_concurrency();
@@ -126,7 +127,6 @@ void Register() {
   }
   for (int64_t n : kThreadedSizes) {
     benchmark::RegisterBenchmark("BM_qvOSCopyMemoryThreaded", BM_qvOSCopyMemoryThreaded)->Arg(n)->UseRealTime();
-    if (n != 16 << 20 && n != 64 << 20 && n != 512 << 20) continue;
     benchmark::RegisterBenchmark("BM_AllCoreMemcpy", BM_AllCoreMemcpy)->Arg(n)->UseRealTime();
     const std::string a = "/" + std::to_string(n) + "/real_time";
     qvbench::AddRatio("BM_qvOSCopyMemoryThreaded" + a, "BM_memcpy" + a);

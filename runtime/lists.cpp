@@ -108,6 +108,18 @@ DListNode* InsertRelative(DList* list, DListNode* position, DListNode* node, Whe
     return node;
   }
   if (position->owner != list) return nullptr;
+  // A position inserted next to must link to neighbours of this list that
+  // link back to it: one that still names the list after a close and
+  // re-init has stale links that must not be written through.
+  const bool interior_after = where == Where::kAfter && list->head != nullptr && position != list->tail &&
+                              list->head != list->tail && position->next != nullptr;
+  const bool interior_before =
+      where == Where::kBefore && list->head != nullptr && position != list->head && position->prev != nullptr;
+  DListNode* neighbour = interior_after ? position->next : interior_before ? position->prev : nullptr;
+  if (neighbour != nullptr && (neighbour->owner != list || (interior_after ? neighbour->prev : neighbour->next) != position)) {
+    ErrOut("d_ListInsert, Position is not linked in this list %08X %08X", Low32(position), Low32(list));
+    return nullptr;
+  }
   if (where == Where::kAfter) {
     if (list->head == nullptr) {
       LinkHead(list, node);

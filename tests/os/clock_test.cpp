@@ -112,11 +112,18 @@ TEST(Clocks, TimeZoneOffsetFollowsTz) {
 TEST(Clocks, LocalTimeAndTimeOfDayUseTheLocalZone) {
   SetTz("<+02>-2");
   uint16_t y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0, dow = 9;
+  // time() reads the coarse clock, which lags the precise one by up to a
+  // tick; the bracket reads the clock the library reads.
+  const auto now_seconds = [] {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec;
+  };
   time_t before, after;
   do {
-    before = time(nullptr);
+    before = now_seconds();
     qvOSGetLocalTime(&y, &mo, &d, &h, &mi, &s, &ms, &dow);
-    after = time(nullptr);
+    after = now_seconds();
   } while (before != after);
   tm expect;
   const time_t shifted = before + 7200;

@@ -203,6 +203,14 @@ TEST_F(ListFixture, ClosedListRefusesEverythingAndStaleNodesAreNotWrittenThrough
   EXPECT_EQ(d_ListRemove(&list_, N('B')), nullptr);
   EXPECT_EQ(Order(), "AC");
   EXPECT_EQ(d_ListCount(&list_), 2u);
+  // Nor is anything inserted next to B, on either side.
+  d_ListInitNode(N('D'));
+  EXPECT_EQ(d_ListInsert(&list_, N('B'), N('D')), nullptr);
+  EXPECT_EQ(d_ListInsertAt(&list_, N('B'), N('D')), nullptr);
+  EXPECT_EQ(Order(), "AC");
+  EXPECT_EQ(N('D')->owner, nullptr);
+  EXPECT_EQ(N('A')->next, N('C'));
+  EXPECT_EQ(N('C')->prev, N('A'));
   // A lone node from before the close (no neighbours) is refused too.
   d_ListInitNode(N('E'));
   N('E')->owner = &list_;
