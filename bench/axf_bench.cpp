@@ -194,6 +194,7 @@ void PrintSizes(const char* what, Tree* t) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qvbench::PrivateHome home;
   SetUpData();
   benchmark::RegisterBenchmark("axf_write/small", BM_axf_write, &g_small)->Unit(benchmark::kMillisecond)->Iterations(5);
   benchmark::RegisterBenchmark("tar_cf/small", BM_tar_cf, &g_small)->Unit(benchmark::kMillisecond)->Iterations(5);

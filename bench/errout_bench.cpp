@@ -1,11 +1,7 @@
 // ErrOut of a short formatted message (error list on, no log file) against
 // formatting with snprintf and writing with fwrite to /dev/null, on one
 // thread and on eight threads at once.
-#include <stdlib.h>
-
 #include <cstdio>
-#include <filesystem>
-#include <string>
 
 #include "qvutil.h"
 #include "ratio.h"
@@ -42,16 +38,8 @@ BENCHMARK(BM_snprintf_fwrite)->Threads(8)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A private home: the settings are the defaults (list on, no log file),
-  // whatever the user's own configuration says.
-  char home[] = "/tmp/qverr-bench-XXXXXX";
-  if (mkdtemp(home) == nullptr) return 1;
-  setenv("HOME", home, 1);
-  setenv("XDG_CONFIG_HOME", (std::string(home) + "/xdg").c_str(), 1);
+  qvbench::PrivateHome home;  // default settings: list on, no log file
   qvbench::AddRatio("BM_ErrOut/real_time/threads:1", "BM_snprintf_fwrite/real_time/threads:1");
   qvbench::AddRatio("BM_ErrOut/real_time/threads:8", "BM_snprintf_fwrite/real_time/threads:8");
-  const int rc = qvbench::Main(argc, argv);
-  std::error_code ec;
-  std::filesystem::remove_all(home, ec);
-  return rc;
+  return qvbench::Main(argc, argv);
 }

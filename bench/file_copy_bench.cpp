@@ -80,6 +80,7 @@ BENCHMARK(BM_std_path_split);
 }  // namespace
 
 int main(int argc, char** argv) {
+  qvbench::PrivateHome home;
   qvbench::AddRatio("BM_qvOSCopyFile/min_time:1.000", "BM_std_copy_file/min_time:1.000");
   qvbench::AddRatio("BM_qvOSSplitPath", "BM_std_path_split");
   return qvbench::Main(argc, argv);

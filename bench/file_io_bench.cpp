@@ -188,6 +188,7 @@ BENCHMARK(BM_vector_append_64KiB)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  qvbench::PrivateHome home;
   qvbench::AddRatio("BM_qvOSReadFile_1MiB_seq/min_time:1.000", "BM_pread_1MiB_seq/min_time:1.000");
   qvbench::AddRatio("BM_qvOSReadFile_4KiB_random/min_time:1.000", "BM_pread_4KiB_random/min_time:1.000");
   qvbench::AddRatio("BM_qvOSWriteFile_1MiB/min_time:1.000", "BM_write_1MiB/min_time:1.000");

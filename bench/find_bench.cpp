@@ -77,6 +77,7 @@ BENCHMARK(BM_find_printf)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 }  // namespace
 
 int main(int argc, char** argv) {
+  qvbench::PrivateHome home;
   qvbench::AddRatio("BM_qvOSFindFiles/min_time:2.000", "BM_find_printf/min_time:2.000");
   return qvbench::Main(argc, argv);
 }

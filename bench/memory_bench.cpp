@@ -115,20 +115,27 @@ void BM_AllCoreMemcpy(benchmark::State& s) {
 const int64_t kSingleSizes[] = {4 << 10, 64 << 10, 1 << 20, 16 << 20, 256 << 20};
 const int64_t kThreadedSizes[] = {16 << 20, 64 << 20, 512 << 20};
 
+// "/<n>", built by appending (GCC 12 warns falsely on "/" + std::string).
+std::string Suffix(int64_t n) {
+  std::string s(1, '/');
+  s += std::to_string(n);
+  return s;
+}
+
 void Register() {
   for (int64_t n : kSingleSizes) {
     benchmark::RegisterBenchmark("BM_CopyMemoryFast", BM_CopyMemoryFast)->Arg(n)->UseRealTime();
     benchmark::RegisterBenchmark("BM_memcpy", BM_memcpy)->Arg(n)->UseRealTime();
     benchmark::RegisterBenchmark("BM_ZeroMemoryFast", BM_ZeroMemoryFast)->Arg(n)->UseRealTime();
     benchmark::RegisterBenchmark("BM_memset", BM_memset)->Arg(n)->UseRealTime();
-    const std::string a = "/" + std::to_string(n) + "/real_time";
+    const std::string a = Suffix(n) + "/real_time";
     qvbench::AddRatio("BM_CopyMemoryFast" + a, "BM_memcpy" + a);
     qvbench::AddRatio("BM_ZeroMemoryFast" + a, "BM_memset" + a);
   }
   for (int64_t n : kThreadedSizes) {
     benchmark::RegisterBenchmark("BM_qvOSCopyMemoryThreaded", BM_qvOSCopyMemoryThreaded)->Arg(n)->UseRealTime();
     benchmark::RegisterBenchmark("BM_AllCoreMemcpy", BM_AllCoreMemcpy)->Arg(n)->UseRealTime();
-    const std::string a = "/" + std::to_string(n) + "/real_time";
+    const std::string a = Suffix(n) + "/real_time";
     qvbench::AddRatio("BM_qvOSCopyMemoryThreaded" + a, "BM_memcpy" + a);
     qvbench::AddRatio("BM_qvOSCopyMemoryThreaded" + a, "BM_AllCoreMemcpy" + a);
   }
@@ -137,9 +144,9 @@ void Register() {
   for (int64_t n : {1 << 20, 2 << 20, 4 << 20, 0x8B4000, 16 << 20}) {
     for (int w : {1, 4, 8, 16})
       benchmark::RegisterBenchmark("BM_ThreadedWorkers", BM_ThreadedWorkers)->Args({n, w})->UseRealTime();
-    const std::string a = "/" + std::to_string(n);
+    const std::string a = Suffix(n);
     for (int w : {4, 8, 16})
-      qvbench::AddRatio("BM_ThreadedWorkers" + a + "/" + std::to_string(w) + "/real_time",
+      qvbench::AddRatio("BM_ThreadedWorkers" + a + Suffix(w) + "/real_time",
                         "BM_ThreadedWorkers" + a + "/1/real_time");
   }
 }

@@ -5,7 +5,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <utility>
@@ -38,6 +41,29 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> times_;
+};
+
+// A home folder of the run's own, removed at the end, so that a benchmark
+// reads the default settings and never writes into the user's home.
+class PrivateHome {
+ public:
+  PrivateHome() {
+    if (mkdtemp(dir_) == nullptr) {
+      std::perror("mkdtemp");
+      std::exit(1);
+    }
+    setenv("HOME", dir_, 1);
+    setenv("XDG_CONFIG_HOME", (std::string(dir_) + "/xdg").c_str(), 1);
+  }
+  ~PrivateHome() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  PrivateHome(const PrivateHome&) = delete;
+  PrivateHome& operator=(const PrivateHome&) = delete;
+
+ private:
+  char dir_[32] = "/tmp/qvbench-home-XXXXXX";
 };
 
 inline int Main(int argc, char** argv) {
