@@ -10,6 +10,7 @@
 
 #include "media/axf_format.h"
 #include "qvutil/media.h"
+#include "qvutil/os.h"
 
 namespace {
 
@@ -39,13 +40,6 @@ int64_t SystemSeconds() {
   struct timespec ts {};
   clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<int64_t>(ts.tv_sec);
-}
-
-// Stand-ins for the microsecond and nanosecond clocks that seed the UUID.
-uint64_t MonotonicNanos() {
-  struct timespec ts {};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
 
 struct Entry {
@@ -182,8 +176,7 @@ struct AxfWriter {
       if (has_seed) {
         s = seed;
       } else {
-        uint64_t ns = MonotonicNanos();
-        s = ((ns / 1000) << 17) ^ ns ^ static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&uuid));
+        s = (qvOSGetTimeMicro() << 17) ^ qvOSGetTimeNano() ^ static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&uuid));
       }
       axf::AxfRandomUuid(s, uuid.data());
     } else if (!axf::ParseUuidText(uuid_setup, &uuid)) {
