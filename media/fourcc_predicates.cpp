@@ -197,8 +197,14 @@ constexpr uint64_t kNoFit = UINT64_MAX;
 // The worst case in 64 bits (w < 2^32 and h < 2^31 cannot wrap there).
 uint64_t MaxFrameSize(uint32_t code, uint64_t w, int32_t height, int32_t depth, uint32_t rate) {
   const int64_t h = height;
-  const uint64_t wh = h < 0 ? 0 : w * static_cast<uint64_t>(h);
-  auto area = [&](uint64_t bytes_per_pixel) { return h < 0 ? kNoFit : wh * bytes_per_pixel; };
+  // Every product is checked: a wrapped size would be small, and a host
+  // would allocate a frame from it.
+  auto times = [](uint64_t a, uint64_t b) {
+    uint64_t r;
+    return __builtin_mul_overflow(a, b, &r) ? kNoFit : r;
+  };
+  const uint64_t wh = h < 0 ? kNoFit : times(w, static_cast<uint64_t>(h));
+  auto area = [&](uint64_t bytes_per_pixel) { return wh == kNoFit ? kNoFit : times(wh, bytes_per_pixel); };
   if (Stereo(code)) {
     switch (depth) {
       case 12:
@@ -214,7 +220,7 @@ uint64_t MaxFrameSize(uint32_t code, uint64_t w, int32_t height, int32_t depth, 
   }
   if (kBayer.Has(code)) return area(4);
   if (kTwoBytesPerPixel.Has(code)) return area(2);
-  if (kV210Layout.Has(code)) return h < 0 ? kNoFit : (w + 47) / 48 * 48 * 8 / 3 * static_cast<uint64_t>(h);
+  if (kV210Layout.Has(code)) return h < 0 ? kNoFit : times((w + 47) / 48 * 48 * 8 / 3, static_cast<uint64_t>(h));
   if (kDv25Frame.Has(code)) return h == 576 ? 144000 : 120000;
   if (kDv50Frame.Has(code)) return h == 576 ? 288000 : 240000;
   if (kDv100ByRate.Has(code)) {

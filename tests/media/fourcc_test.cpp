@@ -542,6 +542,11 @@ TEST(FourccProperties, MaxFrameSizeThatDoesNotFitIsZero) {
       {F("raw "), 1920, -1080, 24, 0},      // a negative height has no area
       {F("dvhp"), 1920, -1080, 0, 240000},  // fixed sizes do not depend on it
       {F("ai5p"), 0xFFFFFFFFu, 0x7FFFFFFF, 64, 116736},
+      // Products past 2^64 that wrapped to small sizes in 64 bits.
+      {F("raw "), 4293443238u, 1432163965, 24, 0},
+      {F("raw "), 0xFFFFFFFFu, 0x7FFFFFFF, 64, 0},
+      {F("3d08"), 0xFFFFFFFFu, 0x7FFFFFFF, 64, 0},
+      {F("v210"), 0xFFFFFFFFu, 0x7FFFFFFF, 0, 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(fccGetMaxFrameSize(c.code, c.w, c.h, c.d, 25), c.want) << Show(c.code) << " " << c.w << "x" << c.h;
