@@ -370,7 +370,9 @@ int32_t ErrLogSetFileName(const char* name) {
     base = BaseFromName(name);
     const std::string joined = MakePath(parts, base);
     if (joined.empty() || joined.size() > kMaxPath) {
+      // Refused: an earlier name armed and not yet opened is dropped too.
       st.log_path[0] = '\0';
+      st.armed = 0;
       TellDebugger("ERROR: Log file name too long:", joined);
       return 0;
     }
@@ -380,7 +382,7 @@ int32_t ErrLogSetFileName(const char* name) {
   plat::CriticalSectionGuard lock(&st.list.lock);
   const std::string stamped = base + StampSuffix();
   CopyOut(st.base_name, stamped);
-  if (stamped.size() <= kMaxPath && SetLogPath(FullPath(MakePath(parts, stamped)))) st.armed = 1;
+  st.armed = stamped.size() <= kMaxPath && SetLogPath(FullPath(MakePath(parts, stamped))) ? 1 : 0;
   return 0;
 }
 

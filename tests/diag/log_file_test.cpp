@@ -105,11 +105,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LogFile, TooLongANameLeavesTheLogUnnamed) {
   Install();
-  ErrLogSetFileName(std::string(300, 'n').c_str());
-  EXPECT_EQ(LogPath(), "");
-  EXPECT_EQ(errlog::State().armed, 0);
-  ErrOut("\nnothing opens");
-  EXPECT_EQ(errlog::State().log_file, nullptr);
+  for (const bool armed_before : {false, true}) {
+    SCOPED_TRACE(armed_before ? "after a name that was armed" : "first name");
+    // An earlier name armed but not yet opened is not logged into either.
+    if (armed_before) ErrLogSetFileName("earlier");
+    ErrLogSetFileName(std::string(300, 'n').c_str());
+    EXPECT_EQ(LogPath(), "");
+    EXPECT_EQ(errlog::State().armed, 0);
+    ErrOut("\nnothing opens");
+    EXPECT_EQ(errlog::State().log_file, nullptr);
+  }
 }
 
 // A path that fits the log's buffers but whose last component is longer

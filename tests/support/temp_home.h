@@ -14,6 +14,11 @@ namespace qvtest {
 class TempHome {
  public:
   TempHome() {
+    for (Saved& v : saved_) {
+      const char* value = getenv(v.name);
+      v.had = value != nullptr;
+      if (v.had) v.value = value;
+    }
     std::string tmpl = std::filesystem::temp_directory_path().string() + "/qvtest-XXXXXX";
     path = mkdtemp(tmpl.data()) != nullptr ? tmpl : std::string();
     std::filesystem::create_directories(path + "/.config");
@@ -22,7 +27,15 @@ class TempHome {
     setenv("XDG_CONFIG_HOME", (path + "/.config").c_str(), 1);
     setenv("TMPDIR", (path + "/tmp").c_str(), 1);
   }
+  // The variables are put back, so that the next test of the same program
+  // does not start inside a removed folder.
   ~TempHome() {
+    for (const Saved& v : saved_) {
+      if (v.had)
+        setenv(v.name, v.value.c_str(), 1);
+      else
+        unsetenv(v.name);
+    }
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
   }
@@ -30,6 +43,14 @@ class TempHome {
   TempHome& operator=(const TempHome&) = delete;
 
   std::string path;  // no trailing slash
+
+ private:
+  struct Saved {
+    const char* name;
+    bool had = false;
+    std::string value;
+  };
+  Saved saved_[3] = {{"HOME", false, {}}, {"XDG_CONFIG_HOME", false, {}}, {"TMPDIR", false, {}}};
 };
 
 inline std::string ReadFile(const std::string& path) {
