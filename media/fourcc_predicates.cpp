@@ -194,7 +194,7 @@ constexpr FixedSize kFixedSizes[] = {
 // Stands for a size that does not fit (a negative height has none).
 constexpr uint64_t kNoFit = UINT64_MAX;
 
-// The worst case in 64 bits (w < 2^32 and h < 2^31 cannot wrap there).
+// The worst case in 64 bits; kNoFit when a product passes 2^64.
 uint64_t MaxFrameSize(uint32_t code, uint64_t w, int32_t height, int32_t depth, uint32_t rate) {
   const int64_t h = height;
   // Every product is checked: a wrapped size would be small, and a host
