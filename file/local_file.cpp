@@ -19,7 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "cloud/redact.h"
 #include "diag/errout.h"
 #include "file/file_record.h"
 #include "file/file_settings.h"
@@ -244,8 +246,11 @@ int TryOpen(const char* native, const FileOpenArgs& a, struct stat* st) {
 void ReportOpenFailure(const FileOpenArgs& a) {
   DWORD code = plat::GetLastError();
   const char* text = plat::SystemMessageText(code);
+  // The path may come from a redirection setting: it is shown as every
+  // other logged path is, with any credentials hidden.
+  const std::string shown = qv_cloud::RedactUrlForLog(a.redirected_path);
   QV_REPORT_KEEPING_LAST_ERROR(ErrOut("qvOSCreateFile(%s,0x%08X,0x%08X,0x%08X,0x%08X)-FAIL=0x%08X(%d)(%s) ",
-                                      a.redirected_path, a.access, a.share, a.disposition, a.flags, code,
+                                      shown.c_str(), a.access, a.share, a.disposition, a.flags, code,
                                       static_cast<int>(code), text != nullptr ? text : ""));
 }
 

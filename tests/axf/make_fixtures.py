@@ -105,8 +105,12 @@ def write(outdir, name, arc, objects, error):
 
 
 def simple_object(arc, uuid, files, fp_in_header=False, prefix="", upper=False, index_base=2, oh_fmt=b"text/xml",
-                  header_text=b"", name="obj"):
-    """Object header, files, object footer; returns the base."""
+                  header_text=b"", name="obj", footer_uuid=None, header_points_at=None):
+    """Object header, files, object footer; returns the base.
+
+    footer_uuid: the object footer's UUID (binary and document) when it is
+    not the header's. header_points_at: the index of a file whose first block
+    the header's FooterPosition names instead of the object footer."""
     B = arc.block
     base = len(arc.b)
     # The header's FooterPosition is only known after the files: build it
@@ -116,8 +120,10 @@ def simple_object(arc, uuid, files, fp_in_header=False, prefix="", upper=False, 
                    fmt=oh_fmt, header_text=header_text)
     arc.put(oh)
     tree = ""
+    positions = []
     for i, (fname, data, attrs) in enumerate(files):
         off, position = arc.file_data(base, data)
+        positions.append(position)
         tree += "    " + file_tag(fname, len(data), position, index_base + i, extra=attrs) + "\n"
         arc.entries.append((1, "/" + fname, len(data), off, data))
     arc.pad_from(base)
@@ -126,12 +132,14 @@ def simple_object(arc, uuid, files, fp_in_header=False, prefix="", upper=False, 
     tree = '    <%s%s NAME="/" Index="1">\n%s    </%s%s>\n' % (prefix + ":" if prefix else "", tag_folder, tree,
                                                                prefix + ":" if prefix else "", tag_folder)
     arc.entries.insert(len(arc.entries) - len(files), (2, "/", 0, 0, b""))
-    arc.put(structure("AXF_OBJECT_FOOTER", B, uuid, footer_doc(uuid, fp, tree, prefix, upper, name), len(arc.b)))
+    fu = footer_uuid or uuid
+    arc.put(structure("AXF_OBJECT_FOOTER", B, fu, footer_doc(fu, fp, tree, prefix, upper, name), len(arc.b)))
     if fp_in_header:
         # Same length as the placeholder: trailing blanks after the root element.
         pat = header_doc(uuid, placeholder)
         i = arc.b.index(pat, base)
-        arc.b[i:i + len(pat)] = header_doc(uuid, fp).ljust(len(pat), b" ")
+        hfp = fp if header_points_at is None else positions[header_points_at]
+        arc.b[i:i + len(pat)] = header_doc(uuid, hfp).ljust(len(pat), b" ")
     return base
 
 
@@ -151,6 +159,21 @@ def main():
     simple_object(a, u, [("clip.mxf", b"M" * 1500, ""), ("decoy.bin", decoy, "")], fp_in_header=True,
                   prefix="axf", upper=True, oh_fmt=b"application/xml", header_text=b"hello")
     write(out, "header_jump", a, 1, "none")
+
+    # 1b, 1c. The same object where the footer the header's FooterPosition
+    # leads to does not close this object: (b) the object footer in its place
+    # names another UUID, (c) the position leads to the decoy, whose own
+    # FooterPosition (0) puts its base at itself. No jump: the search goes
+    # through the files, so the decoy counts with its own base (its UUID is
+    # the object's, so no second object) and the real footer lists the rest.
+    for name, kw in (("jump_foreign_uuid", dict(footer_uuid=uuid_bytes(12))),
+                     ("jump_foreign_base", dict(header_points_at=1))):
+        a = Archive(B)
+        simple_object(a, u, [("clip.mxf", b"M" * 1500, ""), ("decoy.bin", decoy, "")], fp_in_header=True,
+                      prefix="axf", upper=True, oh_fmt=b"application/xml", header_text=b"hello", **kw)
+        at = a.entries[-1][3]  # where decoy.bin, and so the decoy, begins
+        a.entries.append((1, "/decoy", 1, at, bytes(a.b[at:at + 1])))
+        write(out, name, a, 1, "none")
 
     # 2. Symbolic links beside files.
     a = Archive(B)

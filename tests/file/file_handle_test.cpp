@@ -430,6 +430,17 @@ TEST_F(FileHandleTest, WaitTimeoutWaitsForTheFileToAppear) {
   EXPECT_EQ(Count(text, "-FAIL="), 1u);
 }
 
+// An address of a scheme no back end takes falls to the local kind, which
+// refuses it; its failure line hides the credentials it carries.
+TEST_F(FileHandleTest, RefusedAddressHidesItsCredentials) {
+  DebugCapture capture;
+  EXPECT_EQ(Open("nfs://user:hunter2@example.com/clip.mov", kRead, QV_OPEN_EXISTING, QVOS_FILE_NO_WAIT), -1);
+  const std::string text = capture.text();
+  EXPECT_NE(text.find("qvOSCreateFile("), std::string::npos) << text;
+  EXPECT_NE(text.find("example.com/clip.mov"), std::string::npos) << text;
+  EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+}
+
 // ---- memory files ----
 
 TEST_F(FileHandleTest, MemoryFileWriteReadAndEnd) {
