@@ -512,9 +512,10 @@ TEST_P(AxfForeign, ListsWhatTheGeneratorBuilt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, AxfForeign,
-                         ::testing::Values("header_jump", "symlinks", "no_root", "two_objects", "footers_positions",
-                                           "footers_no_positions", "fragments", "extra_padding", "garbage_before",
-                                           "bad_footers", "checksum_kind"));
+                         ::testing::Values("header_jump", "jump_foreign_uuid", "jump_foreign_base", "symlinks",
+                                           "no_root", "two_objects", "footers_positions", "footers_no_positions",
+                                           "fragments", "extra_padding", "garbage_before", "bad_footers",
+                                           "checksum_kind"));
 
 // The committed fixtures are what the generator makes today.
 TEST(AxfForeignFixtures, GeneratorReproducesThem) {
@@ -881,6 +882,102 @@ TEST(AxfHostile, ListingCutAtTheMemoryBudget) {
   EXPECT_EQ(axf_get_count(r), 1000u);
   EXPECT_STREQ(axf_last_error(r), "");
   axf_close(r);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- storage that delivers less than asked ----------------------------------
+
+// Memory that hands out 1 to 7 bytes per read, in a varying rhythm, as a
+// remote object may.
+class ShortReads : public axf::AxfIo {
+ public:
+  explicit ShortReads(const std::string& bytes) : bytes_(bytes) {}
+  bool Size(int64_t* s) override {
+    *s = static_cast<int64_t>(bytes_.size());
+    return true;
+  }
+  bool Seek(uint64_t pos) override {
+    pos_ = pos;
+    return true;
+  }
+  bool Read(void* buf, uint32_t n, uint32_t* got) override {
+    reads_++;
+    const uint64_t left = pos_ < bytes_.size() ? bytes_.size() - pos_ : 0;
+    const uint64_t k = std::min<uint64_t>({n, left, 1 + (reads_ * 3) % 7});
+    std::memcpy(buf, bytes_.data() + pos_, k);
+    pos_ += k;
+    *got = static_cast<uint32_t>(k);
+    return true;
+  }
+  bool Write(const void*, uint32_t, uint32_t*) override { return false; }
+  bool Close() override { return true; }
+  uint64_t* reads() { return &reads_; }
+
+ private:
+  const std::string& bytes_;
+  uint64_t pos_ = 0, reads_ = 0;
+};
+
+struct Listed {
+  uint32_t type;
+  std::string path;
+  uint64_t size, payload_offset, object_base;
+  bool operator==(const Listed& o) const {
+    return type == o.type && path == o.path && size == o.size && payload_offset == o.payload_offset &&
+           object_base == o.object_base;
+  }
+};
+
+std::vector<Listed> Listing(AxfReader* r) {
+  std::vector<Listed> v;
+  for (uint64_t i = 0; i < axf_get_count(r); i++) {
+    const AxfEntryInfo* e = axf_getinfo(r, i);
+    v.push_back({e->type, e->path, e->size, e->payload_offset, e->object_base});
+  }
+  return v;
+}
+
+// An archive larger than the search window (so that it is filled more than
+// once) lists the same through short reads as from plain memory.
+TEST_F(AxfReaderTest, ShortReadsListTheSame) {
+  const std::string out = P("short.axf");
+  AxfWriter* w = axf_writer_open(out.c_str());
+  ASSERT_NE(w, nullptr);
+  AxfWriterSetup s{};
+  s.chunk_size = 1500;
+  ASSERT_EQ(axf_writer_set_setup(w, &s), 0);
+  const std::pair<const char*, size_t> files[] = {
+      {"/a/empty", 0}, {"/a/one", 1}, {"/big.mxf", axf::kScanWindow + 3001}, {"/b/c/odd", 4097}, {"/z", 1499}};
+  int n = 0;
+  for (const auto& [path, size] : files) {
+    const std::string src = P("src" + std::to_string(n));
+    WriteAll(src, Pattern(size, 60 + n++));
+    ASSERT_EQ(axf_writer_add_file_path(w, src.c_str(), path, nullptr), 0);
+  }
+  ASSERT_EQ(axf_writer_close(w), 0);
+  const std::string bytes = ReadAll(out);
+  ASSERT_GT(bytes.size(), axf::kScanWindow);
+
+  AxfReader* plain = OpenMemory(bytes);
+  auto io = std::make_unique<ShortReads>(bytes);
+  const uint64_t* reads = io->reads();
+  AxfReader* shortr = axf::AxfOpenIo(std::move(io), "short");
+  ASSERT_NE(plain, nullptr);
+  ASSERT_NE(shortr, nullptr);
+  EXPECT_GE(*reads, bytes.size() / 7);  // the reads were short indeed
+  EXPECT_STREQ(axf_last_error(plain), "");
+  EXPECT_STREQ(axf_last_error(shortr), "");
+  const std::vector<Listed> want = Listing(plain), got = Listing(shortr);
+  EXPECT_EQ(want.size(), 9u);  // three folders beside the root and five files
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); i++)
+    EXPECT_TRUE(got[i] == want[i]) << i << " " << got[i].path << " " << want[i].path;
+  EXPECT_EQ(axf_get_object_count(shortr), axf_get_object_count(plain));
+  axf_close(plain);
+  axf_close(shortr);
 }
 
 }  // namespace
