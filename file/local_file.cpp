@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "cloud/redact.h"
@@ -336,7 +337,9 @@ int32_t LocalRead(FileRecord* r, void* buffer, uint32_t count, uint32_t* done, Q
   auto* out = static_cast<uint8_t*>(buffer);
   bool network_retried = false;
   for (;;) {
-    WaitRule wait(true);
+    // The wait setting is read at the first failed try: a read that
+    // succeeds reads no setting.
+    std::optional<WaitRule> wait;
     for (;;) {
       int64_t offset = -1;
       if (!Streaming(r)) {
@@ -372,7 +375,8 @@ int32_t LocalRead(FileRecord* r, void* buffer, uint32_t count, uint32_t* done, Q
       if (code > 0 && code != kIoPending)
         QV_REPORT_KEEPING_LAST_ERROR(ErrOut("qvOSReadFile(%d %d)-FAIL=0x%08X(%d)\n", handle_low,
                                             static_cast<int>(count), code, static_cast<int>(code)));
-      if (!wait.SleepAgain()) return 0;
+      if (!wait) wait.emplace(true);
+      if (!wait->SleepAgain()) return 0;
     }
   }
 }
