@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "axf/axf_test_files.h"
 #include "media/axf_format.h"
 #include "media/axf_io.h"
 #include "media/axf_writer.h"
@@ -23,27 +24,9 @@
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-void WriteAll(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary);
-  f << bytes;
-}
-
-std::string Pattern(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (size_t i = 0; i < n; i++) {
-    x = x * 1103515245u + 12345u;
-    s[i] = static_cast<char>(x >> 23);
-  }
-  return s;
-}
+using axftest::Pattern;
+using axftest::ReadAll;
+using axftest::WriteAll;
 
 [[maybe_unused]] AxfReader* OpenMemory(const std::string& bytes) {
   return axf::AxfOpenIo(axf::AxfIoOpenMemory(bytes.data(), bytes.size()), "mem");

@@ -18,38 +18,21 @@
 #include <string>
 #include <vector>
 
+#include "axf/axf_test_files.h"
 #include "media/axf_format.h"
 #include "media/axf_io.h"
 #include "qvutil.h"
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-void WriteAll(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary);
-  f << bytes;
-}
+using axftest::Pattern;
+using axftest::ReadAll;
+using axftest::WriteAll;
 
 uint64_t U64(const std::string& s, size_t at) {
   uint64_t v = 0;
   for (int i = 7; i >= 0; i--) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
   return v;
-}
-
-std::string Pattern(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (size_t i = 0; i < n; i++) {
-    x = x * 1103515245u + 12345u;
-    s[i] = static_cast<char>(x >> 23);
-  }
-  return s;
 }
 
 int64_t FixedClock() { return 1700000000; }  // 2023-11-14T22:13:20Z
