@@ -430,6 +430,27 @@ TEST_F(FileHandleTest, WaitTimeoutWaitsForTheFileToAppear) {
   EXPECT_EQ(Count(text, "-FAIL="), 1u);
 }
 
+// Remote paths never reach the local file system: until a back end is linked
+// in, each kind's open names the missing back end and fails.
+TEST_F(FileHandleTest, RemoteKindsWithoutABackEndFailTheirOpen) {
+  struct Case {
+    const char* path;
+    const char* back_end;
+  } cases[] = {
+      {"s3://bucket/key.mov", "no S3 back end"},
+      {"azure://account/container/blob.mxf", "no Azure back end"},
+      {"gs://bucket/object.wav", "no Google Cloud Storage back end"},
+      {"https://example.com/clip.mp4", "no HTTP back end"},
+      {"ftp://example.com/clip.mp4", "no HTTP back end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    DebugCapture capture;
+    EXPECT_EQ(Open(c.path, kRead, QV_OPEN_EXISTING, QVOS_FILE_NO_WAIT), -1);
+    EXPECT_NE(capture.text().find(c.back_end), std::string::npos) << capture.text();
+  }
+}
+
 // An address of a scheme no back end takes falls to the local kind, which
 // refuses it; its failure line hides the credentials it carries.
 TEST_F(FileHandleTest, RefusedAddressHidesItsCredentials) {
