@@ -66,6 +66,28 @@ TEST(HexCoder, EncodeDecode) {
   EXPECT_EQ(qvDecodeHEXString("12", out, nullptr), -1);
 }
 
+// Every length up to 300 over every byte value: the text is what printf's
+// "%02x" gives, and it decodes back to the bytes.
+TEST(HexCoder, RoundTripAgainstPrintf) {
+  for (size_t n = 0; n <= 300; n++) {
+    std::string bytes(n, '\0');
+    for (size_t i = 0; i < n; i++) bytes[i] = static_cast<char>((i * 151 + n * 7) & 0xFF);
+    std::string text(2 * n + 1, '\0'), want;
+    for (unsigned char c : bytes) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02x", c);
+      want += two;
+    }
+    ASSERT_EQ(qvEncodeHEXString(bytes.data(), static_cast<uint32_t>(n), text.data()), 0);
+    ASSERT_EQ(std::string(text.c_str()), want) << n;
+    std::string back(n + 1, '\0');
+    uint32_t count = 0;
+    ASSERT_EQ(qvDecodeHEXString(text.c_str(), back.data(), &count), 0);
+    ASSERT_EQ(count, n);
+    EXPECT_EQ(back.substr(0, n), bytes) << n;
+  }
+}
+
 TEST(XmlCoder, FiveEntitiesOnePass) {
   EXPECT_EQ(Code(qvEncodeXMLString, "a<b & \"c\" 'd'>"), "a&lt;b &amp; &quot;c&quot; &apos;d&apos;&gt;");
   struct {
