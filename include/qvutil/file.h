@@ -262,4 +262,31 @@ typedef uint32_t (*RecurseDirectoryCallback)(uint64_t context, const char* path,
 QV_API uint32_t qvOSRecurseDirectory(uint64_t context, const char* root, RecurseDirectoryCallback callback,
                                      uint32_t flags);
 
+/* ---- media companion files ----
+ * Audio files beside a clip share its name, optionally marked by a channel
+ * suffix before ".wav", ".aif" or ".aiff" (clip.a12.wav, clip.A1.wav ...).
+ * Extension lists are extensions with their dots, concatenated
+ * (".mov.a12.a34"), in buffers of 4096 bytes. */
+
+/* Appends the extension of every file in the path's folder whose name
+ * equals the path's (any letter case) to list; a channel suffix counts as
+ * the extension. A ".rtin" path named "<clip>A" becomes "<clip>.rtin" when
+ * that file exists. An entry that would not fit is left out (last error
+ * 34). 1, or 0 for a null argument (last error 87). */
+QV_API int32_t FindFileExtensions(char* path, char* list);
+/* Gives path (4096 bytes) the video or image extension found in list (mp4
+ * only when no other is listed), else the audio extension the list begins
+ * with; an audio path loses its channel suffix. Without a choice the path
+ * stays as it was and "Cant find ext" is reported. The list keeps its text;
+ * FindFileExtensions appends to it when it begins with ".rtin", or when it
+ * is empty. 1; 0 for a null argument (last error 87) or a path that would
+ * not fit (left as it was, last error 34). */
+QV_API int32_t ChooseVideoExtension(char* path, char* list);
+/* The audio files (extension audio_ext) beside a video: 8 for the clip's
+ * own name, 4 for ".aa", otherwise a mask of the channel files found. out
+ * (4096 bytes, may be null) receives the clip's path without extension, or
+ * its folder when only channel files named audio12... lie there. 0 for null
+ * arguments. */
+QV_API uint32_t FindAudioForVideo(const char* video, const char* audio_ext, char* out);
+
 #endif
