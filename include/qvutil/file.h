@@ -288,5 +288,27 @@ QV_API int32_t ChooseVideoExtension(char* path, char* list);
  * its folder when only channel files named audio12... lie there. 0 for null
  * arguments. */
 QV_API uint32_t FindAudioForVideo(const char* video, const char* audio_ext, char* out);
+/* ---- numbered file sequences ----
+ * A numbered name is a base, a run of at most 10 decimal digits and an
+ * extension (clip0001.dpx); in a pattern the run may be written with '*' and
+ * '?'. Numbers stop at 0x7FFFFFFF. Base and name buffers hold 256 bytes,
+ * paths 4096. */
+/* The name's base into base, the run's length into digits (may be null);
+ * answers the number, 0 when there is none. */
+QV_API uint32_t GetBaseName(const char* path, char* base, uint32_t* digits);
+/* Appends number (as a signed value, '0'-padded to width) and the source's
+ * extension to name; width 0 copies the source instead. A result that does
+ * not fit empties name (last error 34). */
+QV_API void MakeNumberedFileName(const char* source, char* name, uint32_t width, uint32_t number);
+/* Counts the files matching the pattern whose names are as long as the
+ * first one's; with lowest given, stores their lowest number (0xFFFFFFFF
+ * when none) and answers the count plus that number. digits (may be null)
+ * receives the first name's run length. */
+QV_API uint32_t FindFilesNumber(const char* pattern, uint32_t* lowest, uint32_t* digits);
+/* Counts the numbered files of the pattern's sequence in its folder (same
+ * base in any letter case, same extension) and writes the path of the one
+ * with the lowest number into path; last error 22 for a null path, 34 for a
+ * path that does not fit. */
+QV_API uint32_t FindFistFilesNumber(const char* pattern, char* path);
 
 #endif
