@@ -14,6 +14,9 @@
 #include "qvutil/diag.h"
 #include "qvutil/os.h"
 
+// Hosts build packets themselves: the record's layout is fixed.
+static_assert(offsetof(LcdPacket, data) == 2 && offsetof(LcdPacket, crc) == 24 && sizeof(LcdPacket) == 26);
+
 namespace qv_serial {
 namespace {
 

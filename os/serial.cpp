@@ -41,7 +41,10 @@ struct TimeOuts {
 class SerialPort : public plat::KernelObject {
  public:
   explicit SerialPort(int fd) : plat::KernelObject(plat::ObjectKind::kOther), fd_(fd) {}
-  ~SerialPort() override { close(fd_); }
+  ~SerialPort() override {
+    (void)ioctl(fd_, TIOCNXCL);
+    close(fd_);
+  }
   // A port is not something the library waits on.
   bool Signaled() const override { return false; }
 
@@ -90,6 +93,15 @@ class PortRef {
 };
 
 using Clock = std::chrono::steady_clock;
+
+// A total time-out from its parts. Products past about 35 years (the
+// largest ones would overflow the clock) mean no total time-out.
+bool TotalDeadline(DWORD multiplier, uint32_t count, DWORD constant, Clock::time_point* end) {
+  uint64_t ms = static_cast<uint64_t>(multiplier) * count + constant;
+  if (ms == 0 || ms > (uint64_t{1} << 40)) return false;
+  *end = Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(ms));
+  return true;
+}
 
 // Rounds a remaining time up so that a wait never ends before its deadline.
 int PollMs(Clock::time_point t) {
@@ -307,10 +319,8 @@ int32_t qvOSSerialRead(int64_t handle, void* buffer, uint32_t count, uint32_t* d
   if (first_byte) {
     has_total = true;
     total_end = Clock::now() + std::chrono::milliseconds(t.read_constant);
-  } else if (!immediate && (t.read_multiplier != 0 || t.read_constant != 0)) {
-    has_total = true;
-    uint64_t ms = static_cast<uint64_t>(t.read_multiplier) * count + t.read_constant;
-    total_end = Clock::now() + std::chrono::milliseconds(ms);
+  } else if (!immediate) {
+    has_total = qv_serial::TotalDeadline(t.read_multiplier, count, t.read_constant, &total_end);
   }
   auto* out = static_cast<uint8_t*>(buffer);
   uint32_t got = 0;
@@ -368,12 +378,8 @@ int32_t qvOSSerialWrite(int64_t handle, const void* buffer, uint32_t count, uint
     return 0;
   }
   const qv_serial::TimeOuts t = port->timeouts();
-  const bool has_total = t.write_multiplier != 0 || t.write_constant != 0;
   Clock::time_point end;
-  if (has_total) {
-    uint64_t ms = static_cast<uint64_t>(t.write_multiplier) * count + t.write_constant;
-    end = Clock::now() + std::chrono::milliseconds(ms);
-  }
+  const bool has_total = qv_serial::TotalDeadline(t.write_multiplier, count, t.write_constant, &end);
   const auto* in = static_cast<const uint8_t*>(buffer);
   uint32_t put = 0;
   while (put < count) {

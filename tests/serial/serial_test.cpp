@@ -298,17 +298,25 @@ TEST_F(SerialPty, ReadWithNothingEndsAtTheTotalTimeOut) {
 }
 
 // A pause after the last byte ends the read with what came, long before
-// the total time-out.
+// the total time-out (or with none: a multiplier so large that the total
+// is out of reach).
 TEST_F(SerialPty, IntervalTimeOutEndsAReadAfterTheLastByte) {
-  qvOSSerialSetTimeOuts(h_, 50, 60000, 0, 0, 0);
-  peer_.Write({'a', 'b', 'c'});
-  uint8_t buf[10];
-  uint32_t done = 0;
-  auto start = Clock::now();
-  ASSERT_EQ(qvOSSerialRead(h_, buf, sizeof buf, &done), 1);
-  EXPECT_LT(Elapsed(start), 30000);
-  ASSERT_EQ(done, 3u);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 3), "abc");
+  struct Case {
+    uint32_t constant;
+    uint32_t multiplier;
+  } cases[] = {{60000, 0}, {0, kMax}, {kMax, kMax - 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.multiplier);
+    qvOSSerialSetTimeOuts(h_, 50, c.constant, c.multiplier, 0, 0);
+    peer_.Write({'a', 'b', 'c'});
+    std::vector<uint8_t> buf(4096);
+    uint32_t done = 0;
+    auto start = Clock::now();
+    ASSERT_EQ(qvOSSerialRead(h_, buf.data(), static_cast<uint32_t>(buf.size()), &done), 1);
+    EXPECT_LT(Elapsed(start), 30000);
+    ASSERT_EQ(done, 3u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf.data()), 3), "abc");
+  }
 }
 
 TEST_F(SerialPty, IntervalMaxWithoutTotalsReturnsAtOnce) {
