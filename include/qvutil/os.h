@@ -279,5 +279,53 @@ QV_API int64_t hbxGetDiskTotalSpace(const char* path);
 /* The id of the first process whose command or program name holds `name`
  * (letter case aside); -1 when none does or the list cannot be read. */
 QV_API int64_t qvOSFindHandle(const char* name);
+/* ---- Serial ports and the front-panel LCD ---------------------------- */
+
+/* Serial ports are handles of the library's handle table passed as 64-bit
+ * values; 0 means no port. A Windows port name "\\.\COMn" (or "COMn")
+ * names the device given by the environment variable QVUTIL_COMn when it is
+ * set and not empty, else /dev/ttyS<n-1> (COM1 is /dev/ttyS0); any other
+ * name is a device path. A port is opened for this process alone. */
+QV_API int64_t qvOSSerialOpen(uint32_t port);
+QV_API int64_t qvOSSerialOpenString(const char* device);
+QV_API int32_t qvOSSerialClose(int64_t handle);
+QV_API int32_t qvOSSerialRead(int64_t handle, void* buffer, uint32_t count, uint32_t* done);
+QV_API int32_t qvOSSerialWrite(int64_t handle, const void* buffer, uint32_t count, uint32_t* done);
+QV_API int32_t qvOSSerialFlush(int64_t handle);
+QV_API int32_t qvOSSerialSetup(int64_t handle, uint32_t baud, uint8_t data_bits, uint32_t parity, int32_t stop_bits);
+QV_API int32_t qvOSSerialSetTimeOuts(int64_t handle, uint32_t read_interval, uint32_t read_total_constant,
+                                     uint32_t read_total_multiplier, uint32_t write_total_constant,
+                                     uint32_t write_total_multiplier);
+QV_API int32_t qvOSSerialGetStat(int64_t handle, int32_t item);
+QV_API int32_t qvOSSerialSetStat(int64_t handle, int32_t item);
+QV_API int32_t qvOSSerialDirection(void);
+QV_API int32_t qvOSSerialSetupSystem(void);
+
+/* One packet of the front-panel protocol. On the wire: command, length,
+ * `length` data bytes, then the CRC-16/X-25 over those, low byte first. */
+typedef struct LcdPacket {
+  uint8_t command;
+  uint8_t length;
+  uint8_t data[22];
+  uint16_t crc;
+} LcdPacket;
+
+QV_API int64_t lcdOpenCom(uint32_t port, uint32_t rate);
+QV_API int64_t lcdOpenComString(const char* device, int32_t rate);
+QV_API int32_t lcdCloseCom(void);
+QV_API int32_t lcdPing(void);
+QV_API int32_t lcdClear(void);
+QV_API int32_t lcdStoreAsBoot(void);
+QV_API int32_t lcdSetBaudRate(uint8_t rate);
+QV_API int32_t lcdSendText(uint8_t row, uint8_t column, const uint8_t* text, uint32_t length);
+QV_API int32_t lcdSetLED(uint32_t led, uint8_t first, uint8_t second);
+QV_API int32_t lcdConfigureKeyPolling(uint8_t mask);
+QV_API int32_t lcdReadKeyPress(int32_t wait);
+QV_API int32_t lcdReadResponses(void);
+QV_API int32_t lcdSetKelvaneKGraphic(void);
+/* `out` holds at least 23 bytes. */
+QV_API int32_t lcdConvertInputStringToArray(const char* text, uint8_t* out);
+/* A length above 22 is refused (-1, last error 87) and nothing is sent. */
+QV_API int32_t send_packet(LcdPacket* packet, int32_t wait);
 
 #endif
