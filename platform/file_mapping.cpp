@@ -58,6 +58,12 @@ int OpenObject(const std::string& shm, size_t size, bool* existed) {
         shm_unlink(shm.c_str());
         return Fail(fd, err);
       }
+      // An opener may have taken it for memory left behind while this
+      // process stalled before locking it: then it is nobody's, start over.
+      if (!NameRefersTo(shm, fd)) {
+        close(fd);
+        continue;
+      }
       *existed = false;
       return fd;
     }

@@ -148,6 +148,4 @@ void* GetProcAddress(HMODULE module, const char* name) {
   return sym;
 }
 
-const char* LastLoaderMessage() { return t_loader_message.empty() ? nullptr : t_loader_message.c_str(); }
-
 }  // namespace plat

@@ -24,7 +24,5 @@ BOOL FreeLibrary(HMODULE module);
 // The address of an exported symbol of that module (not of the libraries it
 // uses); null with last error 127, or 6 for a value that names no module.
 void* GetProcAddress(HMODULE module, const char* name);
-// The loader's last message (for reports), or null.
-const char* LastLoaderMessage();
 
 }  // namespace plat

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/last_error.h"
 #include "qvutil.h"
@@ -160,6 +161,39 @@ TEST(SharedMemory, MemoryOfAnEndedProcessIsNotReused) {
   ASSERT_NE(r, nullptr);
   EXPECT_TRUE(AllZero(view, 4096)) << "nobody had it open: it starts new";
   qvOSSMemClose(r);
+  EXPECT_NE(access(ShmPath(name).c_str(), F_OK), 0);
+}
+
+// Processes opening and closing one name at once: every open succeeds, two
+// records open at once in a process see one memory, and the name is gone
+// after the last close.
+TEST(SharedMemory, ConcurrentOpensAndCloses) {
+  const std::string name = Unique("race");
+  std::vector<pid_t> kids;
+  for (int k = 0; k < 4; k++) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int i = 0; i < 300; i++) {
+        void* v1 = nullptr;
+        void* v2 = nullptr;
+        void* a = qvOSSMemOpen(name.c_str(), 0, 4096, &v1);
+        void* b = qvOSSMemOpen(name.c_str(), 0, 4096, &v2);
+        if (a == nullptr || b == nullptr) _exit(1);
+        __atomic_add_fetch(static_cast<uint32_t*>(v1), 1, __ATOMIC_SEQ_CST);
+        if (__atomic_load_n(static_cast<uint32_t*>(v2), __ATOMIC_SEQ_CST) == 0) _exit(2);
+        qvOSSMemClose(a);
+        qvOSSMemClose(b);
+      }
+      _exit(0);
+    }
+    kids.push_back(pid);
+  }
+  for (pid_t pid : kids) {
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
   EXPECT_NE(access(ShmPath(name).c_str(), F_OK), 0);
 }
 
