@@ -262,4 +262,53 @@ typedef uint32_t (*RecurseDirectoryCallback)(uint64_t context, const char* path,
 QV_API uint32_t qvOSRecurseDirectory(uint64_t context, const char* root, RecurseDirectoryCallback callback,
                                      uint32_t flags);
 
+/* ---- media companion files ----
+ * Audio files beside a clip share its name, optionally marked by a channel
+ * suffix before ".wav", ".aif" or ".aiff" (clip.a12.wav, clip.A1.wav ...).
+ * Extension lists are extensions with their dots, concatenated
+ * (".mov.a12.a34"), in buffers of 4096 bytes. */
+
+/* Appends the extension of every file in the path's folder whose name
+ * equals the path's (any letter case) to list; a channel suffix counts as
+ * the extension. A ".rtin" path named "<clip>A" becomes "<clip>.rtin" when
+ * that file exists. An entry that would not fit is left out (last error
+ * 34). 1, or 0 for a null argument (last error 87). */
+QV_API int32_t FindFileExtensions(char* path, char* list);
+/* Gives path (4096 bytes) the video or image extension found in list (mp4
+ * only when no other is listed), else the audio extension the list begins
+ * with; an audio path loses its channel suffix. Without a choice the path
+ * stays as it was and "Cant find ext" is reported. The list keeps its text;
+ * FindFileExtensions appends to it when it begins with ".rtin", or when it
+ * is empty. 1; 0 for a null argument (last error 87) or a path that would
+ * not fit (left as it was, last error 34). */
+QV_API int32_t ChooseVideoExtension(char* path, char* list);
+/* The audio files (extension audio_ext) beside a video: 8 for the clip's
+ * own name, 4 for ".aa", otherwise a mask of the channel files found. out
+ * (4096 bytes, may be null) receives the clip's path without extension, or
+ * its folder when only channel files named audio12... lie there. 0 for null
+ * arguments. */
+QV_API uint32_t FindAudioForVideo(const char* video, const char* audio_ext, char* out);
+/* ---- numbered file sequences ----
+ * A numbered name is a base, a run of at most 10 decimal digits and an
+ * extension (clip0001.dpx); in a pattern the run may be written with '*' and
+ * '?'. Numbers stop at 0x7FFFFFFF. Base and name buffers hold 256 bytes,
+ * paths 4096. */
+/* The name's base into base, the run's length into digits (may be null);
+ * answers the number, 0 when there is none. */
+QV_API uint32_t GetBaseName(const char* path, char* base, uint32_t* digits);
+/* Appends number (as a signed value, '0'-padded to width) and the source's
+ * extension to name; width 0 copies the source instead. A result that does
+ * not fit empties name (last error 34). */
+QV_API void MakeNumberedFileName(const char* source, char* name, uint32_t width, uint32_t number);
+/* Counts the files matching the pattern whose names are as long as the
+ * first one's; with lowest given, stores their lowest number (0xFFFFFFFF
+ * when none) and answers the count plus that number. digits (may be null)
+ * receives the first name's run length. */
+QV_API uint32_t FindFilesNumber(const char* pattern, uint32_t* lowest, uint32_t* digits);
+/* Counts the numbered files of the pattern's sequence in its folder (same
+ * base in any letter case, same extension) and writes the path of the one
+ * with the lowest number into path; last error 22 for a null path, 34 for a
+ * path that does not fit. */
+QV_API uint32_t FindFistFilesNumber(const char* pattern, char* path);
+
 #endif

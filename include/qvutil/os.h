@@ -236,6 +236,50 @@ QV_API int32_t qvOSEnumProcessModules(void* process, void** modules, uint32_t by
  * of units written before the terminating zero. */
 QV_API uint32_t qvOSGetModuleBaseName(void* process, void* module, char16_t* name, uint32_t size);
 
+/* ---- system load and volumes ---- */
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+/* Load figures are whole percentages; each function keeps its previous
+ * sample process-wide and takes no lock, so call each from one thread at a
+ * time. */
+/* The host process's processor load over all processors, smoothed over the
+ * last samples; the first call answers 0. */
+QV_API int32_t GetCpuUsage(void);
+/* The processor load (percent of one processor) of the first process whose
+ * command or program name equals `name` (letter case aside) since the
+ * previous call; 0 on the first call and while no process matches. Null:
+ * GetCpuUsage(). */
+QV_API int32_t GetCpuUsageProc(const char* name);
+/* The GPU's load; this platform has no GPU load interface, so it answers
+ * GetSystemCpuUsage(). */
+QV_API int32_t GetGpuUsage(void);
+/* The load of all processors since the previous call (the first call: since
+ * boot); -100 when the system times cannot be read. */
+QV_API int32_t GetSystemCpuUsage(void);
+/* Stores the used share of the process's address space, the used share of
+ * physical memory and the physical memory in bytes (null pointers are
+ * skipped); answers the first. */
+QV_API int32_t GetMemoryUsage(uint64_t* virtual_percent, uint64_t* physical_percent, uint64_t* total_physical);
+/* Drive letters do not exist here: stores "C" (no fixed drive found);
+ * -1 for a null pointer, else 0. */
+QV_API int32_t FindLastPhysicalDrive(char* drive);
+/* Stores the mask of fixed and network drive letters from C up, which is 0
+ * here; -1 for a null pointer, else 0. */
+QV_API int32_t FindRecordDrives(uint32_t* mask);
+/* True when the volume holding the path has a FAT file system (not exFAT). */
+QV_API bool IsVolumeFAT(const char* path);
+/* Free bytes of the volume holding the path (reserved blocks included); 0
+ * when the path does not exist or names no local volume; -1 on failure. */
+QV_API int64_t hbxGetDiskFreeSpace(const char* path);
+/* Total bytes of the volume holding the path (the nearest existing folder
+ * above a missing one); 0 when the path names no local volume; -1 on
+ * failure. */
+QV_API int64_t hbxGetDiskTotalSpace(const char* path);
+/* The id of the first process whose command or program name holds `name`
+ * (letter case aside); -1 when none does or the list cannot be read. */
+QV_API int64_t qvOSFindHandle(const char* name);
+
 /* ---- system information, libraries, language codes, location, shared
  * memory ---- */
 #ifndef __cplusplus
