@@ -229,13 +229,9 @@ uint32_t qvOSGetCurrentDirectory(uint32_t size, char* buffer) {
   return static_cast<uint32_t>(len);
 }
 
-int32_t qvOSGetDllVersion(const char* path, uint32_t* major, uint32_t* minor, uint32_t* build, uint32_t* revision) {
+int32_t qvOSGetDllVersion(const char* /*path*/, uint32_t* /*major*/, uint32_t* /*minor*/, uint32_t* /*build*/,
+                          uint32_t* /*revision*/) {
   // Programs and libraries here carry no version resources.
-  (void)path;
-  (void)major;
-  (void)minor;
-  (void)build;
-  (void)revision;
   return -1;
 }
 
@@ -317,15 +313,8 @@ int32_t qvOSLangStrToID(const char* code, uint32_t* id) {
   return -1;
 }
 
-int32_t qvOSGetLocation(double* latitude, double* longitude, double* third) {
-  (void)latitude;
-  (void)longitude;
-  (void)third;
-  const int32_t hr = plat::CreateLocationObject();
-  if (hr != 0) {
-    ErrOut("ERROR: Failed to create Location object: %d", hr);
-    return -1;
-  }
-  // (no location object exists here, so no report is ever read)
+int32_t qvOSGetLocation(double* /*latitude*/, double* /*longitude*/, double* /*third*/) {
+  // Without a location object there is no report to read.
+  ErrOut("ERROR: Failed to create Location object: %d", plat::CreateLocationObject());
   return -1;
 }

@@ -11,7 +11,7 @@ namespace plat {
 
 constexpr DWORD REGDB_E_CLASSNOTREG = 0x80040154u;
 
-// Creates the location object: 0, or the failure's result.
+// Creates the location object: the failure's result (it always fails).
 int32_t CreateLocationObject();
 
 }  // namespace plat
