@@ -14,6 +14,7 @@
 
 #include "platform/handles.h"
 #include "platform/last_error.h"
+#include "platform/shared_names.h"
 
 namespace plat {
 
@@ -110,33 +111,7 @@ class NamedSemaphore final : public SemaphoreObject {
   pid_t owner_;
 };
 
-std::string ObjectName(const char* name) {
-  if (std::strncmp(name, "Global\\", 7) == 0) return name + 7;
-  if (std::strncmp(name, "Local\\", 6) == 0) return name + 6;
-  return name;
-}
-
-// The shared-memory name: per user, with every byte outside [A-Za-z0-9._-]
-// escaped, so no name can reach another folder or another user's object.
-bool ShmName(const std::string& name, std::string* out) {
-  // (snprintf, not std::to_string: its digit table would leak as an export)
-  char prefix[48];
-  std::snprintf(prefix, sizeof prefix, "/qvutil-%u-sem-", static_cast<unsigned>(getuid()));
-  std::string s = prefix;
-  for (unsigned char c : name) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-        c == '-') {
-      s += static_cast<char>(c);
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", c);
-      s += hex;
-    }
-  }
-  if (s.size() > 250) return false;
-  *out = s;
-  return true;
-}
+bool ShmName(const std::string& name, std::string* out) { return SharedObjectName("sem", name, out); }
 
 void SleepMs(long ms) {
   timespec ts{0, ms * 1000000L};

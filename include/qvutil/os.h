@@ -328,4 +328,61 @@ QV_API int32_t lcdConvertInputStringToArray(const char* text, uint8_t* out);
 /* A length above 22 is refused (-1, last error 87) and nothing is sent. */
 QV_API int32_t send_packet(LcdPacket* packet, int32_t wait);
 
+/* ---- system information, libraries, language codes, location, shared
+ * memory ---- */
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+/* Module handles are load addresses (the values qvOSEnumProcessModules
+ * lists). A library is loaded with every symbol bound at once; null on
+ * failure (reported, last error 126 missing, 193 not a library). */
+QV_API void* qvOSLoadLibrary(const char* path);
+/* 1, or 0 for a null module or one that is not loaded. */
+QV_API int32_t qvOSFreeLibrary(void* module);
+/* An exported symbol of the module itself (not of the libraries it uses). */
+QV_API void* qvOSGetProcAddress(void* module, const char* name);
+/* Prints the verdict of the file's signature check to stdout; files here
+ * carry no Authenticode signatures, so a readable file is "not signed".
+ * Answers 0 (the release of the check's state), whatever the verdict. */
+QV_API int32_t qvOSLoader(const char* path);
+/* The host name into a buffer of at least 256 bytes; 0, or -1. */
+QV_API int32_t qvOSGetComputerName(char* buffer);
+/* The processor's rated clock in MHz, 0 when the system does not say. */
+QV_API uint32_t qvOSGetCpuSpeed(void);
+/* The working folder's length; when the buffer (size bytes) is too small,
+ * the size it needs with the terminator, and nothing is written. 0 on
+ * failure. */
+QV_API uint32_t qvOSGetCurrentDirectory(uint32_t size, char* buffer);
+/* Files here have no version resources: always -1. */
+QV_API int32_t qvOSGetDllVersion(const char* path, uint32_t* major, uint32_t* minor, uint32_t* build,
+                                 uint32_t* revision);
+/* Total physical memory in MiB. */
+QV_API uint32_t qvOSGetMemSize(void);
+/* Cores (at most 24), or with `logical` the logical processors of a machine
+ * whose cores run several threads; -1 on failure. The first call reports
+ * the counts and the memory size. */
+QV_API int32_t qvOSGetNumCpu(int32_t logical);
+/* The program's full path into a buffer of at least 260 bytes; 0, or -1
+ * when it does not fit in 259 characters. */
+QV_API int32_t qvOSGetProgramPath(char* buffer);
+/* 1 when an interface of the machine has that IPv4 address (its text
+ * compared as written), else 0. */
+QV_API int32_t qvOSIPExists(const char* address);
+QV_API int32_t qvOsStackTrace(void);
+/* Windows primary language ids and ISO 639 codes (upper case; 20044 is
+ * "NOL", no language). out holds at least 4 bytes; 0, or -1 for an id not
+ * known. `size` is not used. */
+QV_API int32_t qvOSLangIDToStr(uint32_t id, uint32_t size, char* out, bool two_letters);
+/* Two or three letters, any case, ending at a blank; 0, or -1. */
+QV_API int32_t qvOSLangStrToID(const char* code, uint32_t* id);
+/* There is no location service here: reports so and answers -1. */
+QV_API int32_t qvOSGetLocation(double* latitude, double* longitude, double* third);
+/* Named memory shared with the same user's other processes while any of
+ * them has it open: a new name gives zeroed memory, an open one its
+ * contents (it must be at least `size` bytes). The record (null on failure)
+ * is given back with qvOSSMemClose, which answers 0. `flags` is kept, not
+ * used. */
+QV_API void* qvOSSMemOpen(const char* name, uint32_t flags, uint32_t size, void** view);
+QV_API int32_t qvOSSMemClose(void* record);
+
 #endif
