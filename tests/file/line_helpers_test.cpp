@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "file/file_env.h"
+#include "file/file_record.h"
 #include "file/file_settings.h"
 #include "qvutil.h"
 
@@ -323,6 +324,49 @@ TEST_F(LineHelpersTest, FileSizeByNameDoesNotWaitForTheFile) {
   maker.join();
   EXPECT_EQ(before, 0u);
   EXPECT_EQ(qvOSGetFileSizeName(late.c_str()), 4u);
+}
+
+// An object store of the tests' own ("uncommitted://"): writes are taken,
+// but the close cannot commit the object, as when a cloud upload fails at
+// its end.
+bool IsUncommitted(const char* path) { return std::strncmp(path, "uncommitted://", 14) == 0; }
+FileRecord* UncommittedOpen(const qv_file::FileOpenArgs& a) {
+  return qv_file::FileRecordNew(0x400000, a, a.redirected_path);
+}
+int32_t NoRead(FileRecord*, void*, uint32_t, uint32_t*, QV_OVERLAPPED*, uint64_t) { return 0; }
+int32_t TakeWrite(FileRecord* r, const void*, uint32_t count, uint32_t* done, const void*) {
+  r->position += count;
+  if (r->position > r->size) r->size = r->position;
+  if (done != nullptr) *done = count;
+  return 1;
+}
+int32_t FailingRelease(FileRecord* r) {
+  qv_file::FileRecordFree(r);
+  return 0;
+}
+const qv_file::FileStorageOps kUncommittedStorage{IsUncommitted, UncommittedOpen};
+const qv_file::FileHandleOps kUncommittedHandle{NoRead,
+                                                TakeWrite,
+                                                nullptr,
+                                                qv_file::RecordSeek,
+                                                qv_file::RecordSeekEnd,
+                                                qv_file::RecordSetPointer,
+                                                qv_file::RecordSetPointerEx,
+                                                qv_file::RecordTell,
+                                                qv_file::RecordEof,
+                                                qv_file::RecordSetEnd,
+                                                qv_file::RecordFlush,
+                                                qv_file::RecordSize,
+                                                qv_file::RecordOverlappedResult,
+                                                FailingRelease,
+                                                nullptr,
+                                                true};
+const qv_file::FileKind kUncommitted{0x400000, "uncommitted", 0, &kUncommittedStorage, &kUncommittedHandle};
+
+TEST_F(LineHelpersTest, WholeFileWritesFailWhenTheCloseFails) {
+  qv_file::RegisterFileKindForTest(&kUncommitted);
+  EXPECT_EQ(qvOSSaveBuffer("uncommitted://bucket/a.bin", "abc", 3), 0u);
+  EXPECT_EQ(DumpFileBin("uncommitted://bucket/a.bin", "abc", 3), -1);
 }
 
 // Remote paths go through the open dispatch like any other: until their
