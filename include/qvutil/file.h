@@ -310,5 +310,35 @@ QV_API uint32_t FindFilesNumber(const char* pattern, uint32_t* lowest, uint32_t*
  * with the lowest number into path; last error 22 for a null path, 34 for a
  * path that does not fit. */
 QV_API uint32_t FindFistFilesNumber(const char* pattern, char* path);
+/* ==== line, formatted and whole-file helpers ====
+ * They use only the handle calls above, so they serve every kind of file. */
+#include <stdio.h>
+#include <sys/types.h>
+/* The next line of the handle's text without its line end (LF, CR LF or a
+ * lone CR), at most size - 1 bytes; a longer line comes in pieces. The
+ * buffer, or null at the end or on failure. On a handle without a position
+ * (a pipe) the line is read byte by byte and ends at a line feed. */
+QV_API char* qvOSfgets(char* buffer, uint32_t size, int64_t handle);
+/* Bytes written. */
+QV_API int32_t qvOSfprintf(int64_t handle, const char* format, ...) QV_PRINTF(2, 3);
+/* 1, or -1 when the write fails. */
+QV_API int32_t qvOSfputc(int32_t c, int64_t handle);
+QV_API int32_t qvOSfputs(const char* text, int64_t handle);
+/* size: in the buffer's size, out the bytes read (0 when the file cannot be
+ * opened). Answers the bytes read. */
+QV_API uint32_t qvOSLoadBuffer(const char* path, void* buffer, uint32_t* size);
+/* Replaces the file: the bytes written, 0 on failure. */
+QV_API uint32_t qvOSSaveBuffer(const char* path, const void* buffer, uint32_t size);
+/* 0; -1 when the file cannot be made or the write or close fails; -2 when
+ * fewer bytes than size were written. */
+QV_API int32_t DumpFileBin(const char* path, const void* buffer, uint32_t size);
+/* 0 when the file cannot be opened (a missing local file fails at once). */
+QV_API uint64_t qvOSGetFileSizeName(const char* path);
+/* The POSIX line reader under its POSIX name and signature (a process that
+ * loads the library may bind its calls of the C library's getline to this
+ * one): characters stored (line feed included), or -1. A null *line gets a
+ * block of 128 bytes; a full block grows by 128 bytes (realloc), so it must
+ * come from malloc. On -1 *line and *size stay a valid block and its size. */
+QV_API ssize_t getline(char** line, size_t* size, FILE* stream);
 
 #endif
