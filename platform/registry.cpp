@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -441,10 +442,26 @@ bool EnsureFolder(const std::string& folder) {
   return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool WriteAtomically(const std::string& path, const std::string& text) {
+// Readers know a root's file by device, inode, size and modification time.
+// Inode numbers are reused and the kernel's own time stamps are coarse, so
+// each write stamps its file with a time later than the file it replaces:
+// two versions of a root never look alike.
+bool WriteAtomically(const std::string& path, const std::string& text, const struct timespec& replaced) {
   std::string tmp = path + ".tmpXXXXXX";
   const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // mode 0600
   if (fd < 0) return false;
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  clock_gettime(CLOCK_REALTIME, &times[1]);
+  if (times[1].tv_sec < replaced.tv_sec ||
+      (times[1].tv_sec == replaced.tv_sec && times[1].tv_nsec <= replaced.tv_nsec)) {
+    times[1] = replaced;
+    if (++times[1].tv_nsec == 1000000000) {
+      times[1].tv_nsec = 0;
+      ++times[1].tv_sec;
+    }
+  }
   size_t done = 0;
   bool ok = true;
   while (ok && done < text.size()) {
@@ -453,7 +470,7 @@ bool WriteAtomically(const std::string& path, const std::string& text) {
     if (put <= 0) ok = false;
     if (put > 0) done += static_cast<size_t>(put);
   }
-  ok = ok && ::fsync(fd) == 0;
+  ok = ok && ::futimens(fd, times) == 0 && ::fsync(fd) == 0;
   int err = errno;
   ok = ::close(fd) == 0 && ok;
   if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
@@ -497,7 +514,7 @@ LONG Commit(int index, std::string* note, Change change) {
     bool changed = false;
     if (result == ERROR_SUCCESS) result = change(r.tree, &changed);
     if (result == ERROR_SUCCESS && (changed || r.damaged)) {
-      if (!WriteAtomically(r.path, Serialize(r.tree))) result = static_cast<LONG>(ErrnoToWindows(errno));
+      if (!WriteAtomically(r.path, Serialize(r.tree), r.id.mtime)) result = static_cast<LONG>(ErrnoToWindows(errno));
     }
     if (result == ERROR_SUCCESS) {
       r.damaged = false;

@@ -264,6 +264,33 @@ TEST(RegistryFiles, ProcessesShareARootWithoutLosingChanges) {
   EXPECT_EQ(QuickRegValueDword(QV_HKEY_CURRENT_USER, "Software\\Shared", "Parent", &v, 0), 0);
 }
 
+// A reader that last saw one version of a root sees the newest one even
+// when other writes of the same size followed within one clock tick (and
+// the file system handed a freed inode number out again).
+TEST(RegistryFiles, EveryNewVersionIsSeenByAReaderThatCachedAnOlderOne) {
+  qvtest::TempHome home;
+  for (uint32_t round = 0; round < 20; ++round) {
+    uint32_t v = 100 + round * 3;
+    ASSERT_EQ(QuickRegValueDword(QV_HKEY_CURRENT_USER, "Software\\Seen", "V", &v, 1), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int bad = 0;
+      for (uint32_t next = v + 1; next <= v + 2; ++next) {
+        uint32_t n = next;
+        bad += QuickRegValueDword(QV_HKEY_CURRENT_USER, "Software\\Seen", "V", &n, 1) != 0;
+      }
+      _exit(bad);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    uint32_t back = 0;
+    ASSERT_EQ(QuickRegValueDword(QV_HKEY_CURRENT_USER, "Software\\Seen", "V", &back, 0), 0);
+    ASSERT_EQ(back, v + 2) << "round " << round;
+  }
+}
+
 TEST(RegistryFiles, ThreadsWritingOneKeyLoseNothing) {
   qvtest::TempHome home;
   constexpr int kThreads = 4, kValues = 40;
