@@ -133,13 +133,14 @@ int HexDigit(char c) {
 bool Unescape(const char* s, size_t n, std::string* out) {
   out->clear();
   for (size_t i = 0; i < n; ++i) {
+    if (s[i] == '\0') return false;  // no C caller could name it
     if (s[i] != '%') {
       out->push_back(s[i]);
       continue;
     }
     if (i + 2 >= n) return false;
     const int hi = HexDigit(s[i + 1]), lo = HexDigit(s[i + 2]);
-    if (hi < 0 || lo < 0) return false;
+    if (hi < 0 || lo < 0 || hi + lo == 0) return false;
     out->push_back(static_cast<char>(hi * 16 + lo));
     i += 2;
   }

@@ -336,6 +336,33 @@ TEST(RegistryFiles, ADamagedFileIsReportedAndKeptAsideAtTheNextChange) {
   EXPECT_EQ(back, 3u);
 }
 
+TEST(RegistryFiles, EveryDamagedFormLoadsAsAnEmptyRoot) {
+  const char* damaged[] = {
+      "QVREG2\nK Software\nV 4 01000000 Good\n",                   // another format
+      "QVREG1\nK Software\nV 4 01000000 Good\nV 7 00 X\n",         // a type this registry does not keep
+      "QVREG1\nK Software\nV 4 01000000 Good\nV 3 0 Odd\n",        // half a byte
+      "QVREG1\nK Software\nV 4 01000000 Good\nV 1 00 a%00b\n",     // a name no caller could give
+      "QVREG1\nK Software\nV 4 01000000 Good\nK Software\\\\x\n",  // an empty key name
+      "QVREG1\nK Software\nV 4 01000000 Good\nX what\n",
+  };
+  for (const char* text : damaged) {
+    qvtest::TempHome home;
+    std::filesystem::create_directories(RegistryFolder(home));
+    qvtest::WriteFile(RegistryFolder(home) + "/HKEY_CURRENT_USER.qvreg", text);
+    qvtest::DebugCapture capture;
+    uint32_t v = 0;
+    EXPECT_EQ(QuickRegValueDword(QV_HKEY_CURRENT_USER, "Software", "Good", &v, 0), -2) << text;
+    EXPECT_NE(capture.text().find("is damaged"), std::string::npos) << text;
+  }
+  // The same file without its damage loads.
+  qvtest::TempHome home;
+  std::filesystem::create_directories(RegistryFolder(home));
+  qvtest::WriteFile(RegistryFolder(home) + "/HKEY_CURRENT_USER.qvreg", "QVREG1\nK Software\nV 4 01000000 Good\n");
+  uint32_t v = 0;
+  EXPECT_EQ(QuickRegValueDword(QV_HKEY_CURRENT_USER, "Software", "Good", &v, 0), 0);
+  EXPECT_EQ(v, 1u);
+}
+
 TEST(RegistryFiles, NamesWithAnyBytesSurviveTheFile) {
   qvtest::TempHome home;
   const std::string key_name = "Software\\Odd key %41 \xC3\xA9";
