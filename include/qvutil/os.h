@@ -384,5 +384,74 @@ QV_API int32_t qvOSGetLocation(double* latitude, double* longitude, double* thir
  * used. */
 QV_API void* qvOSSMemOpen(const char* name, uint32_t flags, uint32_t size, void** view);
 QV_API int32_t qvOSSMemClose(void* record);
+/* ==== registry, numeric and rectangle helpers ====
+ * Registry results are Windows error codes, 0 for success. Keys live in
+ * this library's own registry (files under
+ * ${XDG_CONFIG_HOME:-$HOME/.config}/qvutil/registry/); names compare without
+ * regard to ASCII letter case. Value types: 1 string, 3 binary, 4 DWORD. */
+typedef struct QvRegKey* QV_HKEY;
+#define QV_HKEY_CLASSES_ROOT ((QV_HKEY)(intptr_t)(int32_t)0x80000000u)
+#define QV_HKEY_CURRENT_USER ((QV_HKEY)(intptr_t)(int32_t)0x80000001u)
+#define QV_HKEY_LOCAL_MACHINE ((QV_HKEY)(intptr_t)(int32_t)0x80000002u)
+#define QV_HKEY_USERS ((QV_HKEY)(intptr_t)(int32_t)0x80000003u)
+#define QV_HKEY_CURRENT_CONFIG ((QV_HKEY)(intptr_t)(int32_t)0x80000005u)
+#define QV_KEY_READ 0x20019u
+#define QV_KEY_WRITE 0x20006u
+#define QV_KEY_ALL_ACCESS 0xF003Fu
+
+/* Opening, creating and closing keys (this build's stand-ins for the
+ * system's own calls, which hosts need for the functions below that take an
+ * open key). A sub-key path is backslash-separated. */
+QV_API int32_t qvRegOpenKey(QV_HKEY key, const char* sub_key, uint32_t access, QV_HKEY* result);
+QV_API int32_t qvRegCreateKey(QV_HKEY key, const char* sub_key, uint32_t access, QV_HKEY* result);
+QV_API int32_t qvRegCloseKey(QV_HKEY key);
+
+/* Set (non-zero `set`) writes the value; get reads it into the caller's
+ * storage (the number of bytes read is not reported). */
+QV_API int32_t RegValueDword(QV_HKEY key, const char* name, uint32_t* value, int32_t set);
+/* Set writes the text with its terminator; get reads into a buffer of
+ * `size` bytes and always terminates it (234 when the text and its
+ * terminator do not fit). */
+QV_API int32_t RegValueString(QV_HKEY key, const char* name, char* text, uint32_t size, int32_t set);
+QV_API int32_t RegValueBin(QV_HKEY key, const char* name, void* data, uint32_t size, int32_t set);
+/* The same on root\sub_key, opened for the call (made when setting). A
+ * failure to open or make the key answers the negated error code (-1 for
+ * QuickRegValueBin). */
+QV_API int32_t QuickRegValueDword(QV_HKEY root, const char* sub_key, const char* name, uint32_t* value, int32_t set);
+QV_API int32_t QuickRegValueString(QV_HKEY root, const char* sub_key, const char* name, char* text, uint32_t size,
+                                   int32_t set);
+QV_API int32_t QuickRegValueBin(QV_HKEY root, const char* sub_key, const char* name, void* data, uint32_t size,
+                                int32_t set);
+/* Appends the number (signed decimal) and, when given, "\\" and sub_key. The
+ * buffer must have room. */
+QV_API void RegBuildKey(char* path, uint32_t number, const char* sub_key);
+/* Copies the source key's values and sub-keys into a key `name` under
+ * dest_parent (made when missing). The new key itself is never copied into
+ * itself, wherever it lies. */
+QV_API int32_t RegCopyKey(QV_HKEY source, QV_HKEY dest_parent, const char* name);
+
+/* (a x b, wrapped to 32 bits) / c, truncated toward zero; 0 when c is 0. */
+QV_API int32_t MulDivTrunc(int32_t a, int32_t b, int32_t c);
+/* The index of the entry of an ascending table nearest to the value (a
+ * value halfway between two entries gives the higher one). */
+QV_API int32_t NearestLongValue(int32_t value, const int32_t* table, int32_t count);
+
+typedef struct QV_RECT {
+  int32_t left;
+  int32_t top;
+  int32_t right;
+  int32_t bottom;
+} QV_RECT;
+
+QV_API void rcOffset(QV_RECT* rect, int32_t dx, int32_t dy);
+QV_API void rcInflate(QV_RECT* rect, int32_t dx, int32_t dy);
+QV_API void rcDeflate(QV_RECT* rect, int32_t dx, int32_t dy);
+/* True when the rectangle is at least 1 wide and 1 high. */
+QV_API int32_t rcValid(const QV_RECT* rect);
+/* Shrinks the rectangle by factor/1000 of its size on each side, shifts it
+ * toward the focus point (x, y) of the reference area width x height and
+ * keeps it inside that area. True when the result is valid; false, with the
+ * rectangle unchanged, for a reference area without width or height. */
+QV_API int32_t rcZoomIn(QV_RECT* rect, int32_t x, int32_t y, int32_t factor, int32_t width, int32_t height);
 
 #endif
