@@ -334,11 +334,11 @@ QV_API uint32_t qvOSSaveBuffer(const char* path, const void* buffer, uint32_t si
 QV_API int32_t DumpFileBin(const char* path, const void* buffer, uint32_t size);
 /* 0 when the file cannot be opened (a missing local file fails at once). */
 QV_API uint64_t qvOSGetFileSizeName(const char* path);
-/* The POSIX line reader under its POSIX name and signature (a process that
- * loads the library may bind its calls of the C library's getline to this
- * one): characters stored (line feed included), or -1. A null *line gets a
- * block of 128 bytes; a full block grows by 128 bytes (realloc), so it must
- * come from malloc. On -1 *line and *size stay a valid block and its size. */
-QV_API ssize_t getline(char** line, size_t* size, FILE* stream);
+/* getline: the library exports the POSIX line reader under its POSIX name
+ * and signature (declared by <stdio.h>; a process that loads the library may
+ * bind its calls of the C library's getline to this one): characters stored
+ * (line feed included), or -1. A null *line gets a block of 128 bytes; a
+ * full block grows by 128 bytes (realloc), so it must come from malloc. On -1
+ * *line and *size stay a valid block and its size. */
 
 #endif
