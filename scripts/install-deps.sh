@@ -8,6 +8,7 @@ packages=(
   libcurl4-openssl-dev libtinyxml-dev libmbedtls-dev libjsmn-dev zlib1g-dev
   googletest libgtest-dev libbenchmark-dev uuid-dev libssl-dev
   nginx openssl python3
+  iproute2 util-linux  # ip, lscpu and findmnt: independent readings in the system tests
 )
 
 missing=()
