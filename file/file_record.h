@@ -209,6 +209,16 @@ int32_t RecordFlush(FileRecord* r);
 bool RecordSize(FileRecord* r, uint64_t* size);
 int32_t RecordOverlappedResult(FileRecord* r, QV_OVERLAPPED* ov, uint32_t* bytes, int32_t wait);
 
+// The handle table of such a kind: its own transfers and release, the
+// record's positioning and size calls, no system position and no block cache.
+constexpr FileHandleOps RecordHandleOps(decltype(FileHandleOps::read) read, decltype(FileHandleOps::write) write,
+                                        decltype(FileHandleOps::release) release, bool can_seek) {
+  return FileHandleOps{
+      read,       write,     nullptr,      RecordSeek,  RecordSeekEnd, RecordSetPointer,       RecordSetPointerEx,
+      RecordTell, RecordEof, RecordSetEnd, RecordFlush, RecordSize,    RecordOverlappedResult, release,
+      nullptr,    can_seek};
+}
+
 inline FileRecord* RecordOf(int64_t handle) { return reinterpret_cast<FileRecord*>(static_cast<intptr_t>(handle)); }
 inline int64_t HandleOf(FileRecord* r) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(r)); }
 

@@ -92,10 +92,7 @@ int32_t MemoryRelease(FileRecord* r) {
 
 const FileStorageOps kStorage{IsMemoryPath, MemoryOpen};
 
-const FileHandleOps kHandle{
-    MemoryRead, MemoryWrite, nullptr,      RecordSeek,  RecordSeekEnd, RecordSetPointer,       RecordSetPointerEx,
-    RecordTell, RecordEof,   RecordSetEnd, RecordFlush, RecordSize,    RecordOverlappedResult, MemoryRelease,
-    nullptr,    true};
+constexpr FileHandleOps kHandle = RecordHandleOps(MemoryRead, MemoryWrite, MemoryRelease, true);
 
 }  // namespace
 

@@ -44,12 +44,7 @@ int32_t FreeOnly(FileRecord* r) {
   return 1;
 }
 
-constexpr FileHandleOps RemoteOps(bool can_seek) {
-  return FileHandleOps{
-      NoRead,     NoWrite,   nullptr,      RecordSeek,  RecordSeekEnd, RecordSetPointer,       RecordSetPointerEx,
-      RecordTell, RecordEof, RecordSetEnd, RecordFlush, RecordSize,    RecordOverlappedResult, FreeOnly,
-      nullptr,    can_seek};
-}
+constexpr FileHandleOps RemoteOps(bool can_seek) { return RecordHandleOps(NoRead, NoWrite, FreeOnly, can_seek); }
 
 const FileStorageOps kS3Storage{IsS3Path, S3Open};
 const FileStorageOps kAzureStorage{IsAzurePath, AzureOpen};

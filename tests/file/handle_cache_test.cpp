@@ -50,22 +50,7 @@ int32_t FakeRelease(FileRecord* r) {
 }
 
 const qv_file::FileStorageOps kFakeStorage{IsFake, FakeOpen};
-const qv_file::FileHandleOps kFakeHandle{FakeRead,
-                                         FakeWrite,
-                                         nullptr,
-                                         qv_file::RecordSeek,
-                                         qv_file::RecordSeekEnd,
-                                         qv_file::RecordSetPointer,
-                                         qv_file::RecordSetPointerEx,
-                                         qv_file::RecordTell,
-                                         qv_file::RecordEof,
-                                         qv_file::RecordSetEnd,
-                                         qv_file::RecordFlush,
-                                         qv_file::RecordSize,
-                                         qv_file::RecordOverlappedResult,
-                                         FakeRelease,
-                                         nullptr,
-                                         false};
+const qv_file::FileHandleOps kFakeHandle = qv_file::RecordHandleOps(FakeRead, FakeWrite, FakeRelease, false);
 const qv_file::FileKind kFake{kFakeKind, "fake", qv_file::kKindCachesReadRecords, &kFakeStorage, &kFakeHandle};
 
 class HandleCacheTest : public ::testing::Test {

@@ -345,22 +345,7 @@ int32_t FailingRelease(FileRecord* r) {
   return 0;
 }
 const qv_file::FileStorageOps kUncommittedStorage{IsUncommitted, UncommittedOpen};
-const qv_file::FileHandleOps kUncommittedHandle{NoRead,
-                                                TakeWrite,
-                                                nullptr,
-                                                qv_file::RecordSeek,
-                                                qv_file::RecordSeekEnd,
-                                                qv_file::RecordSetPointer,
-                                                qv_file::RecordSetPointerEx,
-                                                qv_file::RecordTell,
-                                                qv_file::RecordEof,
-                                                qv_file::RecordSetEnd,
-                                                qv_file::RecordFlush,
-                                                qv_file::RecordSize,
-                                                qv_file::RecordOverlappedResult,
-                                                FailingRelease,
-                                                nullptr,
-                                                true};
+const qv_file::FileHandleOps kUncommittedHandle = qv_file::RecordHandleOps(NoRead, TakeWrite, FailingRelease, true);
 const qv_file::FileKind kUncommitted{0x400000, "uncommitted", 0, &kUncommittedStorage, &kUncommittedHandle};
 
 TEST_F(LineHelpersTest, WholeFileWritesFailWhenTheCloseFails) {
