@@ -57,21 +57,7 @@ void ExpectEntriesInside(AxfReader* r, uint64_t file_size) {
   }
 }
 
-class AxfReaderTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* tmp = getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/axfr.XXXXXX";
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
-  std::string P(const std::string& name) const { return dir_ + "/" + name; }
-  std::string dir_;
-};
+class AxfReaderTest : public axftest::TempFolderTest {};
 
 // ---- archives of our own writer -------------------------------------------
 

@@ -2,8 +2,12 @@
 // writer and reader tests.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -32,5 +36,23 @@ inline std::string Pattern(size_t n, unsigned seed) {
   }
   return s;
 }
+
+// A test with a fresh folder under $TMPDIR (or /tmp), removed afterwards.
+class TempFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tmp = getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/axf.XXXXXX";
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    dir_ = templ;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+    EXPECT_FALSE(ec) << ec.message();
+  }
+  std::string P(const std::string& name) const { return dir_ + "/" + name; }
+  std::string dir_;
+};
 
 }  // namespace axftest

@@ -37,20 +37,12 @@ uint64_t U64(const std::string& s, size_t at) {
 
 int64_t FixedClock() { return 1700000000; }  // 2023-11-14T22:13:20Z
 
-class AxfWriterTest : public ::testing::Test {
+class AxfWriterTest : public axftest::TempFolderTest {
  protected:
-  void SetUp() override {
-    const char* tmp = getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/axfw.XXXXXX";
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-  }
   void TearDown() override {
     axf::AxfIoSetSourceOpenerForTest(nullptr);
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    TempFolderTest::TearDown();
   }
-  std::string P(const std::string& name) const { return dir_ + "/" + name; }
 
   std::string Source(const std::string& name, const std::string& bytes) {
     std::string p = P("src_" + std::to_string(sources_++));
@@ -75,7 +67,6 @@ class AxfWriterTest : public ::testing::Test {
     return rc == 0 ? out : "exit " + std::to_string(rc) + ": " + out;
   }
 
-  std::string dir_;
   int sources_ = 0;
 };
 
