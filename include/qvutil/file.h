@@ -171,8 +171,8 @@ typedef struct QV_OVERLAPPED {
 
 /* access, share, disposition and flags as for the Windows file-creation
  * call; security is kept as given; template_file is not used. */
-QV_API int64_t qvOSCreateFile(const char* path, uint32_t access, uint32_t share, void* security,
-                              uint32_t disposition, uint32_t flags, int64_t template_file);
+QV_API int64_t qvOSCreateFile(const char* path, uint32_t access, uint32_t share, void* security, uint32_t disposition,
+                              uint32_t flags, int64_t template_file);
 QV_API int64_t qvOSCreateFileW(const char16_t* path, uint32_t access, uint32_t share, void* security,
                                uint32_t disposition, uint32_t flags, int64_t template_file);
 /* 0 for the handles 0 and -1, otherwise 1. */
@@ -310,6 +310,34 @@ QV_API uint32_t FindFilesNumber(const char* pattern, uint32_t* lowest, uint32_t*
  * with the lowest number into path; last error 22 for a null path, 34 for a
  * path that does not fit. */
 QV_API uint32_t FindFistFilesNumber(const char* pattern, char* path);
+/* ---- HLS playlists and segment manifests as one virtual file ----
+ * The path names an HLS media playlist (it contains ".m3u8" or ".M3U8") or
+ * a JSON manifest: an array of objects whose "url" (or "s3_uri") values
+ * address the segments and whose "timerange" gives their time. Names are
+ * resolved against the list's folder, or for a list read from the network
+ * against its address (RFC 3986); a network list names network objects
+ * only. A manifest is followed while it grows until it has been idle for
+ * 30 s. The handle (-1 on failure: last error 22 for an empty path, 27 for
+ * a list above 16 MiB) is used by one thread at a time. */
+QV_API int64_t qvOSOpenM3U8(const char* path);
+/* 1 with the bytes delivered, also 0 bytes at the end; 0 when nothing could
+ * be delivered (a failed segment, or 30 s without the segment a followed
+ * manifest was expected to add). */
+QV_API int32_t qvOSReadM3U8(int64_t handle, void* buffer, uint32_t count, uint32_t* bytes_read);
+/* Sets the position unchecked; answers it. 0 for a null handle or -1. */
+QV_API uint64_t qvOSSeekM3U8(int64_t handle, uint64_t position);
+QV_API uint64_t qvOSTellM3U8(int64_t handle);
+/* The bytes of the segments known so far. */
+QV_API uint64_t qvOSFileSizeM3U8(int64_t handle);
+/* Moves to the start of the segment that holds the time (seconds) and
+ * gives the time's offset into it; answers the position (unchanged when no
+ * segment holds the time). */
+QV_API uint64_t qvOSFindNearestM3U8(int64_t handle, double time, double* offset);
+/* The total duration times numerator / denominator, truncated. */
+QV_API uint64_t qvOSLengthM3U8(int64_t handle, uint32_t numerator, uint32_t denominator);
+/* Stops the manifest follower and releases everything; 0. */
+QV_API int32_t qvOSCloseM3U8(int64_t handle);
+
 /* ==== line, formatted and whole-file helpers ====
  * They use only the handle calls above, so they serve every kind of file. */
 #include <stdio.h>
