@@ -171,8 +171,8 @@ typedef struct QV_OVERLAPPED {
 
 /* access, share, disposition and flags as for the Windows file-creation
  * call; security is kept as given; template_file is not used. */
-QV_API int64_t qvOSCreateFile(const char* path, uint32_t access, uint32_t share, void* security, uint32_t disposition,
-                              uint32_t flags, int64_t template_file);
+QV_API int64_t qvOSCreateFile(const char* path, uint32_t access, uint32_t share, void* security,
+                              uint32_t disposition, uint32_t flags, int64_t template_file);
 QV_API int64_t qvOSCreateFileW(const char16_t* path, uint32_t access, uint32_t share, void* security,
                                uint32_t disposition, uint32_t flags, int64_t template_file);
 /* 0 for the handles 0 and -1, otherwise 1. */
@@ -310,6 +310,7 @@ QV_API uint32_t FindFilesNumber(const char* pattern, uint32_t* lowest, uint32_t*
  * with the lowest number into path; last error 22 for a null path, 34 for a
  * path that does not fit. */
 QV_API uint32_t FindFistFilesNumber(const char* pattern, char* path);
+
 /* ---- HLS playlists and segment manifests as one virtual file ----
  * The path names an HLS media playlist (it contains ".m3u8" or ".M3U8") or
  * a JSON manifest: an array of objects whose "url" (or "s3_uri") values
