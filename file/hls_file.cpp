@@ -74,9 +74,7 @@ struct M3u8VirtualFile {
   std::atomic<bool> opener_done{true};
   void* thread = nullptr;
 
-  // The host's thread only.
-  uint64_t position = 0;
-  M3u8Segment* current = nullptr;
+  uint64_t position = 0;  // the host's thread only
 
   // Fixed at open; the opener's own after that.
   std::string path;
@@ -404,7 +402,6 @@ Locate m3u8LocateSegment(M3u8VirtualFile* vf, bool wait, M3u8Segment** out) {
     return pos < s->virtual_start;
   });
   *out = (it - 1)->get();
-  vf->current = *out;
   return Locate::kFound;
 }
 
@@ -507,7 +504,6 @@ uint64_t qvOSFindNearestM3U8(int64_t handle, double time, double* offset) {
     M3u8Segment* s = vf->segments[i].get();
     if (s->start_time <= time && time < s->start_time + s->duration) {
       *offset = time - s->start_time;
-      vf->current = s;
       vf->position = s->virtual_start;
       break;
     }
@@ -577,7 +573,7 @@ int32_t qvOSReadM3U8(int64_t handle, void* buffer, uint32_t count, uint32_t* byt
       return delivered > 0 ? 1 : 0;
     }
   }
-  if (delivered < count && delivered == 0 && count > 0) {
+  if (delivered == 0 && count > 0) {
     // Nothing delivered: the end (1), or a segment that failed to open (0).
     std::lock_guard<std::mutex> lock(vf->mu);
     return vf->position >= vf->total_size ? 1 : 0;
