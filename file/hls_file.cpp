@@ -354,7 +354,7 @@ bool OpenPlaylist(M3u8VirtualFile* vf, const std::string& text) {
     vf->segments.push_back(std::move(seg));
   }
   vf->sized = vf->segments.size();
-  return true;
+  return vf->sized > 0;
 }
 
 bool OpenManifest(M3u8VirtualFile* vf, const std::string& text) {
@@ -536,7 +536,8 @@ int64_t qvOSOpenM3U8(const char* path) {
   vf->window = OpenWindow();
   const bool playlist = std::strstr(path, ".m3u8") != nullptr || std::strstr(path, ".M3U8") != nullptr;
   const bool ok = playlist ? OpenPlaylist(vf, text) : OpenManifest(vf, text);
-  if (!ok || vf->sized == 0) {
+  // The opener may be running by now: only the answer of the open tells.
+  if (!ok) {
     qvOSCloseM3U8(reinterpret_cast<int64_t>(vf));
     return -1;
   }
