@@ -261,6 +261,30 @@ TEST_F(HlsFile, OnlyAWindowOfSegmentsStaysOpen) {
   EXPECT_EQ(OpenDescriptors(), before);
 }
 
+// Under a descriptor limit far below the segment count the whole playlist
+// still reads.
+TEST_F(HlsFile, ReadsUnderATightDescriptorLimit) {
+  std::string text = "#EXTM3U\n";
+  std::vector<std::string> segs;
+  for (int i = 0; i < 150; ++i) {
+    segs.push_back(MakeSegment("r" + std::to_string(i) + ".ts", i, 100));
+    text += "#EXTINF:1,\nr" + std::to_string(i) + ".ts\n";
+  }
+  Write(Path("r.m3u8"), text);
+  const std::string want = Cat(segs);
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit tight = saved;
+  tight.rlim_cur = OpenDescriptors() + 32;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  int64_t h = qvOSOpenM3U8(Path("r.m3u8").c_str());
+  std::string got = h == -1 ? std::string() : ReadAll(h, 64);
+  if (h != -1) qvOSCloseM3U8(h);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_NE(h, -1);
+  EXPECT_EQ(got, want);
+}
+
 // ---- JSON manifests ----
 
 std::string Entry(const std::string& url, int start, int length) {
