@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,7 +54,6 @@ struct M3u8Segment {
   uint64_t file_offset = 0;    // first byte in the named file
   uint64_t virtual_start = 0;  // first byte in the virtual file
   uint64_t size = 0;
-  bool ranged = false;                 // size and file_offset come from the list
   int64_t handle = -1;                 // changed under the lock; used by the host's thread only once sized
   uint64_t handle_pos = kUnknownSize;  // host's thread only: where the next read of handle starts
 };
@@ -300,8 +300,13 @@ void m3u8RefreshSegments(M3u8VirtualFile* vf) {
 
 uint32_t m3u8OpenThread(void* arg) {
   auto* vf = static_cast<M3u8VirtualFile*>(arg);
-  m3u8SizeListed(vf, Walk::kOpener);
-  m3u8RefreshSegments(vf);
+  try {
+    m3u8SizeListed(vf, Walk::kOpener);
+    m3u8RefreshSegments(vf);
+  } catch (const std::exception& e) {
+    // Out of memory on a huge manifest: stop following; what is sized stays.
+    ErrOut("qvOSOpenM3U8(%s): following stopped: %s\n", LogName(vf->path).c_str(), e.what());
+  }
   std::lock_guard<std::mutex> lock(vf->mu);
   vf->opener_running.store(false);
   vf->opener_done.store(true);
@@ -333,7 +338,6 @@ bool OpenPlaylist(M3u8VirtualFile* vf, const std::string& text) {
     seg->start_time = this_start;
     seg->duration = e.duration;
     if (e.ranged) {
-      seg->ranged = true;
       seg->size = e.range_length;
       seg->file_offset = e.range_offset;
     } else {
@@ -466,6 +470,21 @@ uint32_t ReadSegment(M3u8Segment* seg, uint64_t offset, uint8_t* dst, uint32_t w
   return done;
 }
 
+int64_t OpenVirtualFile(const char* path) {
+  std::string text;
+  if (!ReadList(path, 0, &text)) return -1;
+  // Released through the close, which also stops an opener that started.
+  const auto release = [](M3u8VirtualFile* p) { qvOSCloseM3U8(reinterpret_cast<int64_t>(p)); };
+  std::unique_ptr<M3u8VirtualFile, decltype(release)> vf(new M3u8VirtualFile, release);
+  vf->path = path;
+  vf->base = qv_hls::MakeNameBase(path);
+  vf->window = OpenWindow();
+  const bool playlist = std::strstr(path, ".m3u8") != nullptr || std::strstr(path, ".M3U8") != nullptr;
+  // The opener may be running by now: only the answer of the open tells.
+  if (!(playlist ? OpenPlaylist(vf.get(), text) : OpenManifest(vf.get(), text))) return -1;
+  return reinterpret_cast<int64_t>(vf.release());
+}
+
 }  // namespace
 
 extern "C" {
@@ -528,20 +547,12 @@ int64_t qvOSOpenM3U8(const char* path) {
     qvOSSetLastError(22);
     return -1;
   }
-  std::string text;
-  if (!ReadList(path, 0, &text)) return -1;
-  auto* vf = new M3u8VirtualFile;
-  vf->path = path;
-  vf->base = qv_hls::MakeNameBase(path);
-  vf->window = OpenWindow();
-  const bool playlist = std::strstr(path, ".m3u8") != nullptr || std::strstr(path, ".M3U8") != nullptr;
-  const bool ok = playlist ? OpenPlaylist(vf, text) : OpenManifest(vf, text);
-  // The opener may be running by now: only the answer of the open tells.
-  if (!ok) {
-    qvOSCloseM3U8(reinterpret_cast<int64_t>(vf));
+  try {
+    return OpenVirtualFile(path);
+  } catch (const std::exception& e) {
+    ErrOut("qvOSOpenM3U8(%s): %s\n", LogName(path).c_str(), e.what());
     return -1;
   }
-  return reinterpret_cast<int64_t>(vf);
 }
 
 int32_t qvOSReadM3U8(int64_t handle, void* buffer, uint32_t count, uint32_t* bytes_read) {

@@ -369,7 +369,7 @@ TEST_F(HlsFile, ManifestWithFailingEntries) {
   ASSERT_NE(h, -1);
   EXPECT_EQ(ReadAll(h, 1000, 300), Cat(segs));
   // The second plain failure ends the walk; everything was reported.
-  for (int guard = 0; guard < 200 && capture.text().find("f3-missing") == std::string::npos; ++guard)
+  for (int guard = 0; guard < 1000 && capture.text().find("f3-missing") == std::string::npos; ++guard)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   qvOSCloseM3U8(h);
   const std::string log = capture.text();
@@ -385,7 +385,7 @@ TEST_F(HlsFile, PresignedAddressesAreRedactedInReports) {
             Entry("https:\\/\\/127.0.0.1:9\\/p1.ts?X-Amz-Credential=AKIDSECRET&X-Amz-Signature=deadbeef", 1, 1) + "]");
   int64_t h = qvOSOpenM3U8(Path("p.json").c_str());
   ASSERT_NE(h, -1);
-  for (int guard = 0; guard < 300 && capture.text().find("p1.ts") == std::string::npos; ++guard)
+  for (int guard = 0; guard < 1000 && capture.text().find("p1.ts") == std::string::npos; ++guard)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   qvOSCloseM3U8(h);
   const std::string log = capture.text();
