@@ -175,7 +175,7 @@ bool ParseS3Path(const char* path, S3PathParts* parts) {
     if (amp != std::string::npos) key.resize(amp);
     if (!whole.empty() && whole.back() == '/' && !key.empty()) key += '/';
     out.content_type = qvGetMimeType(key.c_str());
-    Bounded(&out.key, std::move(key), kS3MaxKeyBytes, &out.refused);
+    if (!key.empty()) Bounded(&out.key, std::move(key), kS3MaxKeyBytes, &out.refused);
   } else {
     out.content_type = qvGetMimeType("");
   }
