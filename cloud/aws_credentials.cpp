@@ -54,9 +54,7 @@ bool IsPlainBucketName(const char* bucket) {
   return true;
 }
 
-bool Filled(const AwsCredentials& c) {
-  return !c.access_key_id.empty() && !c.secret_key.empty() && !c.region.empty();
-}
+bool Filled(const AwsCredentials& c) { return !c.access_key_id.empty() && !c.secret_key.empty() && !c.region.empty(); }
 
 void ApplyLine(std::string_view line, const std::string& path, AwsCredentials* out) {
   if (line.empty() || line[0] == '#' || line[0] == ';') return;
@@ -69,8 +67,7 @@ void ApplyLine(std::string_view line, const std::string& path, AwsCredentials* o
     if (!field.empty()) return;
     const std::string_view value = Trim(line.substr(eq + 1));
     if (value.size() > rule.max_bytes) {
-      ErrOut("\nKeyFile<%s> %.*s value too long ", path.c_str(), static_cast<int>(rule.name.size()),
-             rule.name.data());
+      ErrOut("\nKeyFile<%s> %.*s value too long ", path.c_str(), static_cast<int>(rule.name.size()), rule.name.data());
       return;
     }
     field.assign(value);

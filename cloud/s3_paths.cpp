@@ -145,7 +145,8 @@ bool ParseS3Path(const char* path, S3PathParts* parts) {
   if (label != std::string_view::npos && label > 0)
     Bounded(&out.bucket, "/" + std::string(authority.substr(0, label - 1)), kS3BucketSize - 1, &out.refused);
 
-  if (auto v = QueryValue(query, "AWSAccessKeyId")) Bounded(&out.access_key_id, *v, kS3CredentialSize - 1, &out.refused);
+  if (auto v = QueryValue(query, "AWSAccessKeyId"))
+    Bounded(&out.access_key_id, *v, kS3CredentialSize - 1, &out.refused);
   if (auto v = QueryValue(query, "Signature")) Bounded(&out.secret_key, *v, kS3CredentialSize - 1, &out.refused);
   if (auto v = QueryValue(query, "x-amz-security-token"))
     Bounded(&out.session_token, *v, kS3CredentialSize - 1, &out.refused);

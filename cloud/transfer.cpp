@@ -203,8 +203,7 @@ size_t CurlWriteToCaller(char* bytes, size_t size, size_t count, void* record) {
 size_t CurlReadFromBuffer(char* bytes, size_t size, size_t count, void* record) {
   FileRecord* r = RecordOfUser(record);
   const size_t n = Offered(size, count);
-  if (r == nullptr || bytes == nullptr || n == 0 || r->data == nullptr || r->dataReadOffset >= r->dataLength)
-    return 0;
+  if (r == nullptr || bytes == nullptr || n == 0 || r->data == nullptr || r->dataReadOffset >= r->dataLength) return 0;
   const uint64_t left = r->dataLength - r->dataReadOffset;
   const size_t give = left < n ? static_cast<size_t>(left) : n;
   std::memcpy(bytes, r->data + r->dataReadOffset, give);

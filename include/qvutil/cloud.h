@@ -25,8 +25,8 @@ QV_API bool qvOSUseAws(const char* path);
  * least the QVOS_AWS_*_SIZE above, or null; outputs the path does not give
  * are left as they are, and so is a part too long for its output (a key of
  * more than 1024 bytes). A path of none of the S3 forms changes nothing. */
-QV_API void qvOSAwsParse(const char* path, char* host, char* bucket, char* key, char* content_type,
-                         char* access_key_id, char* secret_key, char* session_token);
+QV_API void qvOSAwsParse(const char* path, char* host, char* bucket, char* key, char* content_type, char* access_key_id,
+                         char* secret_key, char* session_token);
 /* The credentials of a bucket (its name without a leading "/") from
  * "<bucket>.csv", else "rootkey.csv", in the configuration folder. The
  * outputs (QVOS_AWS_CREDENTIAL_SIZE, QVOS_AWS_CREDENTIAL_SIZE and

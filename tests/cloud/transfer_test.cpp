@@ -237,9 +237,9 @@ TEST(CurlHeaderCallback, ErrorTypeIsReported) {
 
 TEST(ResponseHeaders, NamesMatchInAnyCaseAndAStatusLineStartsAgain) {
   ResponseHeaders h;
-  for (const char* line : {"HTTP/1.1 100 Continue\r\n", "X-Old: 1\r\n", "\r\n", "HTTP/2 200\r\n",
-                           "etag: \"abc\"\r\n", "Content-Length:  42 \r\n", "x-amz-restore: ongoing-request=\"false\"\r\n",
-                           "no colon\r\n", "\r\n"}) {
+  for (const char* line :
+       {"HTTP/1.1 100 Continue\r\n", "X-Old: 1\r\n", "\r\n", "HTTP/2 200\r\n", "etag: \"abc\"\r\n",
+        "Content-Length:  42 \r\n", "x-amz-restore: ongoing-request=\"false\"\r\n", "no colon\r\n", "\r\n"}) {
     std::string l = line;
     EXPECT_EQ(CurlCollectHeader(l.data(), 1, l.size(), &h), l.size());
   }
@@ -279,15 +279,15 @@ class LoopbackServer : public ::testing::Test {
     const std::string ec = "ec:" + dir_ + "/params.pem";
     ASSERT_EQ(RunTool({"openssl", "ecparam", "-name", "prime256v1", "-out", dir_ + "/params.pem"}), 0);
     ASSERT_EQ(RunTool({"openssl", "req", "-x509", "-newkey", ec, "-nodes", "-keyout", dir_ + "/ca.key", "-out",
-                   dir_ + "/ca.pem", "-days", "2", "-subj", "/CN=qvutil test CA"}),
+                       dir_ + "/ca.pem", "-days", "2", "-subj", "/CN=qvutil test CA"}),
               0);
     qvtest::WriteFile(dir_ + "/ext.cnf", "subjectAltName=DNS:localhost\n");
     ASSERT_EQ(RunTool({"openssl", "req", "-newkey", ec, "-nodes", "-keyout", dir_ + "/server.key", "-out",
-                   dir_ + "/server.csr", "-subj", "/CN=localhost"}),
+                       dir_ + "/server.csr", "-subj", "/CN=localhost"}),
               0);
     ASSERT_EQ(RunTool({"openssl", "x509", "-req", "-in", dir_ + "/server.csr", "-CA", dir_ + "/ca.pem", "-CAkey",
-                   dir_ + "/ca.key", "-CAcreateserial", "-out", dir_ + "/server.pem", "-days", "2", "-extfile",
-                   dir_ + "/ext.cnf"}),
+                       dir_ + "/ca.key", "-CAcreateserial", "-out", dir_ + "/server.pem", "-days", "2", "-extfile",
+                       dir_ + "/ext.cnf"}),
               0);
     StartServer();
   }

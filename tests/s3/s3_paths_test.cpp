@@ -1,10 +1,11 @@
 // The S3 path test and the S3 path parser, through the exports.
+#include "cloud/s3_paths.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "cloud/s3_paths.h"
 #include "qvutil.h"
 
 namespace {
@@ -115,11 +116,11 @@ TEST(QvOSAwsParse, PathForms) {
       {"virtual-hosted with credentials", "https://AKID:SECRET@bucket.s3.amazonaws.com/k.txt", "", "/bucket", "k.txt",
        "text/plain", "AKID", "SECRET", U},
       {"query credentials replace inline ones",
-       "s3://AKID:SECRET@minio:9000/bucket/k.txt?AWSAccessKeyId=QID&Signature=QSIG&x-amz-security-token=TOK", "minio:9000",
-       "/bucket", "k.txt", "text/plain", "QID", "QSIG", "TOK"},
+       "s3://AKID:SECRET@minio:9000/bucket/k.txt?AWSAccessKeyId=QID&Signature=QSIG&x-amz-security-token=TOK",
+       "minio:9000", "/bucket", "k.txt", "text/plain", "QID", "QSIG", "TOK"},
       {"folder key keeps one slash", "s3://minio/bucket/a/b/", "minio", "/bucket", "a/b/", "application/xml", U, U, U},
-      {"empty components disappear", "s3://minio//bucket//a///b.txt", "minio", "/bucket", "a/b.txt", "text/plain", U,
-       U, U},
+      {"empty components disappear", "s3://minio//bucket//a///b.txt", "minio", "/bucket", "a/b.txt", "text/plain", U, U,
+       U},
       {"a key is cut at &", "s3://minio/bucket/a&b.txt", "minio", "/bucket", "a", "application/xml", U, U, U},
       {"none of the forms", "https://example.com/bucket/key", U, U, U, U, U, U, U},
       {"null path", nullptr, U, U, U, U, U, U, U},
@@ -141,8 +142,7 @@ TEST(QvOSAwsParse, KeysAndHostsThatLookLikeOtherParts) {
        "text/plain", U, U, U},
       {"@ in a key, host with a port", "s3://minio:9000/bucket/user@example.com/k.txt", "minio:9000", "/bucket",
        "user@example.com/k.txt", "text/plain", U, U, U},
-      {"@ in a key, no credentials", "s3://minio/bucket/a@b.txt", "minio", "/bucket", "a@b.txt", "text/plain", U, U,
-       U},
+      {"@ in a key, no credentials", "s3://minio/bucket/a@b.txt", "minio", "/bucket", "a@b.txt", "text/plain", U, U, U},
       {"Signature= inside another parameter name", "s3://minio/bucket/k.txt?X-Amz-Signature=abc", "minio", "/bucket",
        "k.txt", "text/plain", U, U, U},
       {"credential name inside the key", "s3://minio/bucket/AWSAccessKeyId=x.txt", "minio", "/bucket",

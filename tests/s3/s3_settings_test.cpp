@@ -37,10 +37,18 @@ TEST(IsLoopbackHost, Table) {
     const char* host;
     bool want;
   } cases[] = {
-      {"localhost", true},      {"LocalHost:9000", true},     {"127.0.0.1", true},
-      {"127.1.2.3:4566", true}, {"[::1]:9000", true},         {"::1", true},
-      {"", false},              {nullptr, false},             {"128.0.0.1", false},
-      {"127.0.0.1.nip.io", false}, {"localhost.example.com", false}, {"s3.amazonaws.com", false},
+      {"localhost", true},
+      {"LocalHost:9000", true},
+      {"127.0.0.1", true},
+      {"127.1.2.3:4566", true},
+      {"[::1]:9000", true},
+      {"::1", true},
+      {"", false},
+      {nullptr, false},
+      {"128.0.0.1", false},
+      {"127.0.0.1.nip.io", false},
+      {"localhost.example.com", false},
+      {"s3.amazonaws.com", false},
       {"[::2]:80", false},
   };
   for (const auto& c : cases) EXPECT_EQ(qv_cloud::IsLoopbackHost(c.host), c.want) << (c.host ? c.host : "(null)");
