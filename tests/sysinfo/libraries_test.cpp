@@ -13,8 +13,10 @@
 
 namespace {
 
-// A library of the C library's package that nothing in this program uses.
-constexpr const char* kLib = "libresolv.so.2";
+// A library that every Debian system has (dpkg needs it) and that nothing in
+// this program uses: libresolv, of the C library's package, is loaded along
+// with libcurl's own dependencies.
+constexpr const char* kLib = "libmd.so.0";
 
 std::vector<void*> Modules() {
   std::vector<void*> list(512);
@@ -43,12 +45,12 @@ TEST(Libraries, LoadFindAndFree) {
   EXPECT_EQ(BaseName(lib), kLib);
   EXPECT_EQ(qvOSLoadLibrary(kLib), lib) << "a second load gives the same module";
 
-  using B64Fn = int (*)(const unsigned char*, size_t, char*, size_t);
-  auto b64 = reinterpret_cast<B64Fn>(qvOSGetProcAddress(lib, "__b64_ntop"));
-  ASSERT_NE(b64, nullptr);
-  char out[16] = {};
-  EXPECT_EQ(b64(reinterpret_cast<const unsigned char*>("foobar"), 6, out, sizeof out), 8);
-  EXPECT_STREQ(out, "Zm9vYmFy") << "RFC 4648's vector";
+  using Md5DataFn = char* (*)(const uint8_t*, size_t, char*);
+  auto md5 = reinterpret_cast<Md5DataFn>(qvOSGetProcAddress(lib, "MD5Data"));
+  ASSERT_NE(md5, nullptr);
+  char out[33] = {};
+  EXPECT_EQ(md5(reinterpret_cast<const uint8_t*>("abc"), 3, out), out);
+  EXPECT_STREQ(out, "900150983cd24fb0d6963f7d28e17f72") << "RFC 1321's vector";
   // A symbol of a library it uses is not its own.
   EXPECT_EQ(qvOSGetProcAddress(lib, "malloc"), nullptr);
   EXPECT_EQ(plat::GetLastError(), 127u);
@@ -56,7 +58,7 @@ TEST(Libraries, LoadFindAndFree) {
   EXPECT_EQ(plat::GetLastError(), 127u);
   EXPECT_EQ(qvOSGetProcAddress(lib, ""), nullptr);
   EXPECT_EQ(qvOSGetProcAddress(lib, nullptr), nullptr);
-  EXPECT_EQ(qvOSGetProcAddress(nullptr, "__b64_ntop"), nullptr);
+  EXPECT_EQ(qvOSGetProcAddress(nullptr, "MD5Data"), nullptr);
 
   EXPECT_EQ(qvOSFreeLibrary(lib), 1);
   EXPECT_TRUE(Listed(lib)) << "one load is still held";
@@ -64,7 +66,7 @@ TEST(Libraries, LoadFindAndFree) {
   EXPECT_FALSE(Listed(lib)) << "unloaded with its last load";
   EXPECT_EQ(qvOSFreeLibrary(lib), 0) << "a value that names no module";
   EXPECT_EQ(plat::GetLastError(), 6u);
-  EXPECT_EQ(qvOSGetProcAddress(lib, "__b64_ntop"), nullptr);
+  EXPECT_EQ(qvOSGetProcAddress(lib, "MD5Data"), nullptr);
   EXPECT_EQ(plat::GetLastError(), 6u);
   int local = 0;
   EXPECT_EQ(qvOSFreeLibrary(&local), 0);
