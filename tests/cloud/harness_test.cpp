@@ -316,6 +316,18 @@ TEST(Harness, ServerIsGoneAfterStopAndAfterItsParentDies) {
   qvtest::Server moved = std::move(server);
   EXPECT_EQ(server.pid(), 0);
   EXPECT_EQ(moved.pid(), pid);
+
+  // A forked copy of this process (a death test, say) that stops its copy of
+  // the server leaves ours alone.
+  pid_t copy = fork();
+  ASSERT_GE(copy, 0);
+  if (copy == 0) {
+    moved.Stop();
+    _exit(0);
+  }
+  ASSERT_EQ(waitpid(copy, nullptr, 0), copy);
+  EXPECT_EQ(qvtest::HttpGet(url).status, 200);
+
   moved.Stop();
   EXPECT_FALSE(qvtest::ProcessAlive(pid));
   EXPECT_EQ(qvtest::HttpGet(url).status, 0);
