@@ -141,6 +141,29 @@ TEST(Harness, HttpsIsRefusedWithUntrustedOrWrongHostCertificates) {
   }
 }
 
+// Virtual-hosted S3 and Azure addresses: curl resolves every name below
+// localhost to loopback itself, and the certificate covers the names one
+// label below s3.localhost and blob.localhost. No TLS library lets
+// "*.localhost" match "bucket.localhost" (a wildcard needs two labels after
+// it), so that form is refused.
+TEST(Harness, VirtualHostNamesResolveAndVerifyBelowS3AndBlob) {
+  WebRoot root;
+  qvtest::Server nginx = qvtest::StartNginx(true, root.dir());
+  struct Case {
+    const char* host;
+    int curl_exit;
+  };
+  const Case cases[] = {
+      {"localhost", 0}, {"bucket.s3.localhost", 0}, {"devstoreaccount1.blob.localhost", 0}, {"bucket.localhost", 60}};
+  for (const Case& c : cases) {
+    qvtest::ProcessResult r =
+        Curl({"--output", "/dev/null", "--write-out", "%{remote_ip}",
+              "https://" + std::string(c.host) + ":" + std::to_string(nginx.port()) + "/data/blob.bin"});
+    EXPECT_EQ(r.exit_code, c.curl_exit) << c.host << ": " << r.err;
+    EXPECT_EQ(r.out, "127.0.0.1") << c.host;
+  }
+}
+
 TEST(Harness, CertificatesHoldTheLoopbackNames) {
   const qvtest::TestCa& ca = qvtest::EnsureTestCa();
   EXPECT_EQ(std::string(getenv("CURL_CA_BUNDLE")), ca.ca_file);
