@@ -287,6 +287,28 @@ TEST_P(HarnessHttps, FaultServerStallsAndClosesMidBody) {
   EXPECT_FALSE(h.error.empty());
 }
 
+// A Flask app of another folder: it imports serverlib, takes its own
+// arguments and logs what it served.
+TEST_P(HarnessHttps, FlaskAppGetsItsArgumentsAndLogsRequests) {
+  qvtest::TempHome home;
+  const std::string script = home.path + "/token_app.py";
+  std::ofstream(script) << R"PY(
+import serverlib
+from flask import Flask, jsonify
+app = Flask(__name__)
+seen = serverlib.RequestLog(app)
+app.add_url_rule("/token", "token", lambda: ARGS.token)
+app.add_url_rule("/seen", "seen", lambda: jsonify([e["path"] for e in seen.entries()]))
+if __name__ == "__main__":
+    ARGS = serverlib.parse_args(lambda p: p.add_argument("--token", required=True))
+    serverlib.run(app, ARGS)
+)PY";
+  qvtest::Server app = qvtest::StartFlaskApp(script, GetParam(), {"--token", "s3cr3t"});
+  EXPECT_EQ(app.name(), "token_app");
+  EXPECT_EQ(qvtest::HttpGet(app.base_url() + "/token").body, "s3cr3t");
+  EXPECT_EQ(qvtest::HttpGet(app.base_url() + "/seen").body, "[\"/token\",\"/seen\"]\n");
+}
+
 TEST(Harness, StartRetriesAPortClashAndReportsFailures) {
   // The first try gets a port that is already taken.
   qvtest::Server busy = qvtest::StartFaultServer(false);

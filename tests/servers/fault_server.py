@@ -149,7 +149,8 @@ def hang_up():
         sock.shutdown(socket.SHUT_RDWR)
     except OSError:
         pass
-    return Response(status=500)
+    # Never reaches the client; the access log shows 599 for a hang-up.
+    return Response(status="599 Hung Up")
 
 
 def reason(status):

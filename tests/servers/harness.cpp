@@ -608,6 +608,10 @@ ServerSpec PythonServerSpec(const std::string& name, bool https, const std::stri
   spec.name = name;
   spec.https = https;
   spec.env = kPythonEnv;
+  // Scripts kept in other folders import serverlib too.
+  const char* path = std::getenv("PYTHONPATH");
+  spec.env.emplace_back("PYTHONPATH",
+                        ServersDir() + (path != nullptr && path[0] != '\0' ? ":" + std::string(path) : ""));
   spec.probe_path = "/_harness/ready";
   spec.argv = [https, script, args](int port, const std::string&) {
     std::vector<std::string> argv{PythonExecutable(), script, "--port", std::to_string(port)};
