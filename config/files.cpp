@@ -157,7 +157,9 @@ bool SerializeDocument(QVTiXmlDocument* doc, std::string* out) {
     while (decl_node != nullptr && decl_node->ToDeclaration() == nullptr) decl_node = decl_node->NextSibling();
     if (decl_node != nullptr) {
       const QVTiXmlDeclaration* old = decl_node->ToDeclaration();
-      doc->ReplaceChild(decl_node, QVTiXmlDeclaration(old->Version(), "iso-8859-1", old->Standalone()));
+      // A declaration needs its version to be one for other readers.
+      const char* version = *old->Version() != '\0' ? old->Version() : "1.0";
+      doc->ReplaceChild(decl_node, QVTiXmlDeclaration(version, "iso-8859-1", old->Standalone()));
     } else if (doc->FirstChild() != nullptr) {
       doc->InsertBeforeChild(doc->FirstChild(), QVTiXmlDeclaration("1.0", "iso-8859-1", ""));
     }
