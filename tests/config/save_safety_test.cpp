@@ -36,6 +36,18 @@ uint32_t Dword(QVTiXmlConfig* cfg, const char* key, const char* name) {
 
 const char kBody[] = "<KelvaneConfig><K Type=\"0\"><U Type=\"1\">Caf\xC3\xA9</U></K></KelvaneConfig>\n";
 
+// Writes head and kBody to path, sets K\S to text through the store and saves.
+void SaveTextInto(const std::string& path, const std::string& head, const char* text) {
+  WriteFile(path, head + kBody);
+  QVTiXmlConfig* cfg = qvCFGOpen(path.c_str(), 0);
+  ASSERT_NE(cfg, nullptr);
+  uint32_t len = 0;
+  std::string value = text;
+  ASSERT_EQ(qvCFGValueString(cfg, "K", "S", value.data(), &len, 1), 0);
+  ASSERT_EQ(qvCFGSave(cfg, nullptr, 0), 0);
+  ASSERT_EQ(qvCFGClose(cfg, 0), 0);
+}
+
 // A host's Latin-1 text in a document that TinyXML reads as UTF-8 used to
 // be written as it was: the file no longer parsed, was set aside as ".bad"
 // and an older backup took its place.
@@ -54,16 +66,8 @@ TEST_F(SaveSafety, TextThatIsNotUtf8SurvivesASaveOfAUtf8Document) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = home_ + "/doc" + std::to_string(n++) + ".xml";
-    WriteFile(path, std::string(c.head) + kBody);
-    QVTiXmlConfig* cfg = qvCFGOpen(path.c_str(), 0);
-    ASSERT_NE(cfg, nullptr);
-    uint32_t len = 0;
-    char latin1[] = "Caf\xE9";
-    ASSERT_EQ(qvCFGValueString(cfg, "K", "S", latin1, &len, 1), 0);
-    ASSERT_EQ(qvCFGSave(cfg, nullptr, 0), 0);
-    ASSERT_EQ(qvCFGClose(cfg, 0), 0);
-
-    cfg = qvCFGOpen(path.c_str(), 0);  // backups allowed: none may be needed
+    ASSERT_NO_FATAL_FAILURE(SaveTextInto(path, c.head, "Caf\xE9"));
+    QVTiXmlConfig* cfg = qvCFGOpen(path.c_str(), 0);  // backups allowed: none may be needed
     ASSERT_NE(cfg, nullptr);
     EXPECT_EQ(String(cfg, "K", "S"), "Caf\xE9");
     EXPECT_EQ(String(cfg, "K", "U"), "Caf\xC3\xA9");
@@ -81,14 +85,7 @@ TEST_F(SaveSafety, TextThatIsNotUtf8SurvivesASaveOfAUtf8Document) {
 TEST_F(SaveSafety, Utf8DocumentsKeepTheirDeclarationAndByteOrderMark) {
   const std::string path = home_ + "/u.xml";
   const std::string head = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";
-  WriteFile(path, head + kBody);
-  QVTiXmlConfig* cfg = qvCFGOpen(path.c_str(), 0);
-  ASSERT_NE(cfg, nullptr);
-  uint32_t len = 0;
-  char text[] = "\xE2\x82\xAC 5";
-  ASSERT_EQ(qvCFGValueString(cfg, "K", "S", text, &len, 1), 0);
-  ASSERT_EQ(qvCFGSave(cfg, nullptr, 0), 0);
-  qvCFGClose(cfg, 0);
+  ASSERT_NO_FATAL_FAILURE(SaveTextInto(path, head, "\xE2\x82\xAC 5"));
   EXPECT_EQ(ReadFile(path).rfind(head, 0), 0u);
   EXPECT_EQ(PyXml(path, "at('K\\\\S').text == '\\u20ac 5' and at('K\\\\U').text == 'Caf\\xe9'"), "True");
 }
