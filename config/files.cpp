@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -75,8 +76,111 @@ QVTiXmlElement* RootOf(QVTiXmlDocument* doc) {
   return (root != nullptr && std::strcmp(root->Value(), kRootName) == 0) ? root : nullptr;
 }
 
-bool WriteDocument(const std::string& path, const QVTiXmlDocument& doc) {
-  return cfgfs::WriteFileAtomically(path, [&](FILE* f) { return doc.SaveFile(f) && !std::ferror(f); });
+// The document's bytes as TinyXML writes them into a file (byte order mark
+// included when the loaded file had one).
+bool PrintDocument(const QVTiXmlDocument& doc, std::string* out) {
+  char* buf = nullptr;
+  size_t len = 0;
+  FILE* f = ::open_memstream(&buf, &len);
+  if (f == nullptr) return false;
+  bool ok = doc.SaveFile(f);
+  ok = std::fclose(f) == 0 && ok;
+  if (ok) out->assign(buf, len);
+  std::free(buf);
+  return ok;
+}
+
+bool StartsWithBom(const std::string& bytes) { return bytes.rfind("\xEF\xBB\xBF", 0) == 0; }
+
+// TinyXML reads a document as UTF-8 (stepping over a multi-byte character
+// by its lead byte, whatever follows) after a byte order mark or a first
+// declaration whose encoding is empty or UTF-8; otherwise byte by byte.
+bool ReadsAsUtf8(const QVTiXmlDocument& doc, bool bom) {
+  if (bom) return true;
+  for (const QVTiXmlNode* n = doc.FirstChild(); n != nullptr; n = n->NextSibling()) {
+    const QVTiXmlDeclaration* decl = n->ToDeclaration();
+    if (decl == nullptr) continue;
+    const std::string enc = Lower(decl->Encoding());
+    return enc.empty() || enc == "utf-8" || enc == "utf8";
+  }
+  return false;
+}
+
+// Strict UTF-8: no stray continuation byte, overlong form, surrogate or
+// value above U+10FFFF.
+bool IsUtf8(const std::string& s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const unsigned char* end = p + s.size();
+  while (p < end) {
+    const unsigned c = *p;
+    size_t n = 0;
+    uint32_t cp = 0, min = 0;
+    if (c < 0x80) {
+      p++;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      n = 1, cp = c & 0x1F, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2, cp = c & 0x0F, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3, cp = c & 0x07, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (static_cast<size_t>(end - p) <= n) return false;
+    for (size_t i = 1; i <= n; i++) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (p[i] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    p += n + 1;
+  }
+  return true;
+}
+
+// The bytes a save writes, checked to load again as this document.
+//
+// Values are bytes as callers give them. A document read as UTF-8 that would
+// hold bytes that are not UTF-8 (a Latin-1 "Caf\xE9" set by a host) is
+// written with the store's own declaration, encoding "iso-8859-1", and
+// without a byte order mark: TinyXML then reads every byte back as it was,
+// and other XML readers accept the file. Documents that are UTF-8 throughout
+// keep their declaration and byte order mark.
+bool SerializeDocument(QVTiXmlDocument* doc, std::string* out) {
+  if (!PrintDocument(*doc, out)) {
+    plat::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  const bool bom = StartsWithBom(*out);
+  if (ReadsAsUtf8(*doc, bom) && !IsUtf8(*out)) {
+    QVTiXmlNode* decl_node = doc->FirstChild();
+    while (decl_node != nullptr && decl_node->ToDeclaration() == nullptr) decl_node = decl_node->NextSibling();
+    if (decl_node != nullptr) {
+      const QVTiXmlDeclaration* old = decl_node->ToDeclaration();
+      // A declaration needs its version to be one for other readers.
+      const char* version = *old->Version() != '\0' ? old->Version() : "1.0";
+      doc->ReplaceChild(decl_node, QVTiXmlDeclaration(version, "iso-8859-1", old->Standalone()));
+    } else if (doc->FirstChild() != nullptr) {
+      doc->InsertBeforeChild(doc->FirstChild(), QVTiXmlDeclaration("1.0", "iso-8859-1", ""));
+    }
+    if (!PrintDocument(*doc, out)) {
+      plat::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return false;
+    }
+    if (StartsWithBom(*out)) out->erase(0, 3);
+  }
+  // What cannot be read back is never put in place of a file that can.
+  QVTiXmlDocument check;
+  if (!ParseDocument(*out, &check) || RootOf(&check) == nullptr) {
+    plat::SetLastError(ERROR_INVALID_DATA);
+    return false;
+  }
+  return true;
+}
+
+bool WriteDocument(const std::string& path, QVTiXmlDocument* doc) {
+  std::string bytes;
+  return SerializeDocument(doc, &bytes) && cfgfs::WriteFileAtomically(path, bytes);
 }
 
 // A new document: the declaration, the root and its two comments.
@@ -189,7 +293,7 @@ QVTiXmlConfig* Open(const char* path_arg, uint32_t flags) {
   }
   std::snprintf(cfg->path, sizeof cfg->path, "%s", path.c_str());
   fresh.ReplaceChild(RootOf(&fresh), *cfg->root);
-  WriteDocument(path, fresh);
+  WriteDocument(path, &fresh);
   if (process_wide) g_open_refs.fetch_add(1);
   return cfg;
 }
@@ -211,6 +315,36 @@ QVTiXmlConfig* OpenGlobal() {
     g_disable_save.store(disable != 0 ? 1 : 0);
   }
   return cfg;
+}
+
+// The first half of a save: the object's tree in the file's document,
+// checked to load again and written to a temporary file beside it. 1 staged,
+// 0 nothing to write, -1 failure (last error set; nothing on disk changed).
+int32_t StageDocument(QVTiXmlConfig* cfg, cfgfs::StagedFile* file) {
+  if (!cfg->open || !cfg->modified || cfg->root == nullptr) return 0;
+  if (cfg->path[0] == '\0') return 0;
+  const std::string path = cfg->path;
+  // A read-only file is not replaced, as the system would refuse to write it.
+  if (qvOSFileIsReadOnly(path.c_str())) {
+    plat::SetLastError(ERROR_ACCESS_DENIED);
+    return -1;
+  }
+  QVTiXmlDocument doc;
+  QVTiXmlElement* old_root = nullptr;
+  if (LoadDocument(path, &doc) == Load::kOk) old_root = RootOf(&doc);
+  if (old_root != nullptr) {
+    // Keeps the file's declaration and whatever lies outside the root.
+    doc.ReplaceChild(old_root, *cfg->root);
+  } else {
+    // The file vanished or no longer parses: the tree in memory is what is
+    // kept, written as a new document.
+    doc.Clear();
+    doc.InsertEndChild(QVTiXmlDeclaration("1.0", "iso-8859-1", ""));
+    doc.InsertEndChild(*cfg->root);
+  }
+  std::string bytes;
+  if (!SerializeDocument(&doc, &bytes) || !file->Stage(path, bytes)) return -1;
+  return 1;
 }
 
 // A save's outcome, reported once the object's lock is left.
@@ -247,6 +381,27 @@ int32_t SaveAsLocked(QVTiXmlConfig* cfg, const char* path, SaveReport* report) {
   return 0;
 }
 
+// What qvCFGSave and qvCFGSaveAs share: the do-not-save switch, the
+// handle, the object's lock for the whole save, and the report made once the
+// lock is left.
+template <typename F>
+int32_t SaveCall(QVTiXmlConfig* handle, uint32_t force, F&& save) {
+  if (g_disable_save.load() != 0 && force == 0) return 0;
+  SaveReport report;
+  const int32_t r = Guarded<int32_t>(-1, [&]() -> int32_t {
+    QVTiXmlConfig* cfg = CfgFromHandle(handle);
+    if (cfg == nullptr) {
+      report.message = "Can not save : Config not opened";
+      return -1;
+    }
+    CfgLockRelease lock(cfg);
+    if (!lock.entered() || !cfg->open) return -1;
+    return save(cfg, &report);
+  });
+  report.Emit();
+  return r;
+}
+
 }  // namespace
 
 QVTiXmlConfig* CfgFromHandle(QVTiXmlConfig* handle) {
@@ -272,28 +427,10 @@ QVTiXmlConfig* CfgFromHandle(QVTiXmlConfig* handle) {
 bool CfgGlobalIsOpen() { return g_global.load(std::memory_order_acquire) != nullptr; }
 
 int32_t CfgSaveDocument(QVTiXmlConfig* cfg) {
-  if (!cfg->open || !cfg->modified || cfg->root == nullptr) return 0;
-  if (cfg->path[0] == '\0') return 0;
-  const std::string path = cfg->path;
-  // A read-only file is not replaced, as the system would refuse to write it.
-  if (qvOSFileIsReadOnly(path.c_str())) {
-    plat::SetLastError(ERROR_ACCESS_DENIED);
-    return -1;
-  }
-  QVTiXmlDocument doc;
-  QVTiXmlElement* old_root = nullptr;
-  if (LoadDocument(path, &doc) == Load::kOk) old_root = RootOf(&doc);
-  if (old_root != nullptr) {
-    // Keeps the file's declaration and whatever lies outside the root.
-    doc.ReplaceChild(old_root, *cfg->root);
-  } else {
-    // The file vanished or no longer parses: the tree in memory is what is
-    // kept, written as a new document.
-    doc.Clear();
-    doc.InsertEndChild(QVTiXmlDeclaration("1.0", "iso-8859-1", ""));
-    doc.InsertEndChild(*cfg->root);
-  }
-  if (!WriteDocument(path, doc)) return -1;
+  cfgfs::StagedFile file;
+  const int32_t r = StageDocument(cfg, &file);
+  if (r != 1) return r;
+  if (!file.Commit()) return -1;
   cfg->modified = 0;
   return 1;
 }
@@ -450,51 +587,37 @@ int32_t qvCFGPath(QVTiXmlConfig* handle, char* path) {
 }
 
 int32_t qvCFGSave(QVTiXmlConfig* handle, const char* path, uint32_t force) {
-  if (g_disable_save.load() != 0 && force == 0) return 0;
-  SaveReport report;
-  const int32_t r = Guarded<int32_t>(-1, [&]() -> int32_t {
-    QVTiXmlConfig* cfg = CfgFromHandle(handle);
-    if (cfg == nullptr) {
-      report.message = "Can not save : Config not opened";
-      return -1;
-    }
-    CfgLockRelease lock(cfg);
-    if (!lock.entered() || !cfg->open) return -1;
-    if (path != nullptr && std::strcmp(path, cfg->path) != 0) return SaveAsLocked(cfg, path, &report);
+  return SaveCall(handle, force, [&](QVTiXmlConfig* cfg, SaveReport* report) -> int32_t {
+    if (path != nullptr && std::strcmp(path, cfg->path) != 0) return SaveAsLocked(cfg, path, report);
     if (path != nullptr && qvOSFileIsReadOnly(path)) {
-      report.message = "Can not save : file is read only";
+      report->message = "Can not save : file is read only";
       return -2;
     }
     if (cfg->modified == 0 && force == 0) return 0;
+    // Written and checked before the backups turn: a save that fails leaves
+    // the file and its backups as they were.
+    cfgfs::StagedFile file;
+    const int32_t staged = StageDocument(cfg, &file);
+    if (staged == -1) {
+      report->Fail(plat::GetLastError());
+      return -1;
+    }
     MakeFileBackups(cfg->path, 5);
-    if (CfgSaveDocument(cfg) == -1) {
-      report.Fail(plat::GetLastError());
+    if (staged == 1 && !file.Commit()) {
+      report->Fail(plat::GetLastError());
       return -1;
     }
     cfg->modified = 0;
     MakeFileBackups(cfg->path, 5);
     return 0;
   });
-  report.Emit();
-  return r;
 }
 
 int32_t qvCFGSaveAs(QVTiXmlConfig* handle, const char* path, uint32_t force) {
-  if (g_disable_save.load() != 0 && force == 0) return 0;
-  SaveReport report;
-  const int32_t r = Guarded<int32_t>(-1, [&]() -> int32_t {
-    QVTiXmlConfig* cfg = CfgFromHandle(handle);
-    if (cfg == nullptr) {
-      report.message = "Can not save : Config not opened";
-      return -1;
-    }
+  return SaveCall(handle, force, [&](QVTiXmlConfig* cfg, SaveReport* report) -> int32_t {
     if (path == nullptr || *path == '\0') return -1;
-    CfgLockRelease lock(cfg);
-    if (!lock.entered() || !cfg->open) return -1;
-    return SaveAsLocked(cfg, path, &report);
+    return SaveAsLocked(cfg, path, report);
   });
-  report.Emit();
-  return r;
 }
 
 char* qvCFGSetDefaultName(const char* name) {

@@ -5,10 +5,51 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "diag/error_list.h"
 #include "platform/critical_section.h"
 #include "qvutil/config.h"
+
+namespace cfg {
+
+// Where the value elements of (key path, value name) pairs were found, so
+// that settings read again and again cost one hash probe instead of a walk
+// of the tree; misses are kept too. It holds element addresses and the dword
+// values read from them: every change that adds, removes or renames an
+// element, or changes a dword, empties it (ElementsChanged). Guarded by the
+// object's lock.
+class ValueIndex {
+ public:
+  struct Hit {
+    QVTiXmlElement* key = nullptr;    // the key's element, or null
+    QVTiXmlElement* value = nullptr;  // its first child element of the name, or null
+    int32_t dword = 0;                // the value's "Value" attribute, once read
+    uint8_t dword_state = 0;          // 0 not read yet, 1 read, 2 the attribute is missing
+  };
+  // The entry for a pair, or null.
+  Hit* Find(std::string_view key, std::string_view name);
+  Hit* Insert(std::string_view key, std::string_view name, const Hit& hit);
+  void Clear();
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    uint32_t offset = 0, length = 0;  // of "key\0name" in text_
+    bool used = false;
+    Hit hit;
+  };
+  static uint64_t HashOf(std::string_view key, std::string_view name);
+  Slot* Probe(uint64_t hash, std::string_view key, std::string_view name);
+  void Grow();
+
+  std::vector<Slot> slots_;  // open addressing, a power of two long
+  std::string text_;
+  size_t used_ = 0;
+};
+
+}  // namespace cfg
 
 // One open configuration document.
 struct QVTiXmlConfig {
@@ -23,6 +64,7 @@ struct QVTiXmlConfig {
   uint8_t modified = 0;
   char path[QVCFG_MAX_PATH] = {};
   CRITICAL_SECTION lock;
+  cfg::ValueIndex index;
 };
 
 namespace cfg {
@@ -45,6 +87,10 @@ QVTiXmlConfig* CfgFromHandle(QVTiXmlConfig* handle);
 
 // True when the process-wide configuration is open (never opens it).
 bool CfgGlobalIsOpen();
+
+// Called after every change that adds, removes or renames an element of the
+// object's tree: lookups kept in its index may no longer hold.
+inline void ElementsChanged(QVTiXmlConfig* cfg) { cfg->index.Clear(); }
 
 // Writes the object's tree into its file: 1 written, 0 nothing to write, -1
 // the file could not be written (last error set). Caller holds the lock.

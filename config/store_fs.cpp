@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
 
 #include "file/native_path.h"
 #include "platform/last_error.h"
@@ -27,16 +26,6 @@ bool Native(const std::string& path, std::string* out) {
   return true;
 }
 
-bool SyncFolderOf(const std::string& native) {
-  const size_t sep = native.rfind('/');
-  const std::string folder = sep == std::string::npos ? "." : (sep == 0 ? "/" : native.substr(0, sep));
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  ::fsync(fd);
-  ::close(fd);
-  return true;
-}
-
 }  // namespace
 
 bool RenameFile(const std::string& from, const std::string& to) {
@@ -49,38 +38,25 @@ bool RenameFile(const std::string& from, const std::string& to) {
   return true;
 }
 
-bool WriteFileAtomically(const std::string& path, const std::function<bool(FILE*)>& write) {
+bool StagedFile::Stage(const std::string& path, const std::string& data) {
   std::string n;
   if (!Native(path, &n)) return false;
-  std::string tmp = n + ".tmpXXXXXX";
-  std::vector<char> name(tmp.begin(), tmp.end());
-  name.push_back('\0');
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);  // mode 0600
-  if (fd < 0) {
-    plat::SetLastErrorFromErrno(errno);
-    return false;
-  }
-  FILE* f = ::fdopen(fd, "wb");
-  if (f == nullptr) {
-    plat::SetLastErrorFromErrno(errno);
-    ::close(fd);
-    ::unlink(name.data());
-    return false;
-  }
-  bool ok = write(f) && std::fflush(f) == 0 && ::fsync(fd) == 0;
-  int err = errno;
-  ok = (std::fclose(f) == 0) && ok;
-  if (ok && ::rename(name.data(), n.c_str()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    ::unlink(name.data());
-    plat::SetLastErrorFromErrno(err != 0 ? err : EIO);
-    return false;
-  }
-  SyncFolderOf(n);
-  return true;
+  // Saves killed before their rename left their temporary files behind.
+  plat::RemoveStaleSiblingTemps(n);
+  if (tmp_.Create(n) && tmp_.WriteAll(data)) return true;
+  plat::SetLastErrorFromErrno(errno != 0 ? errno : EIO);
+  return false;
+}
+
+bool StagedFile::Commit() {
+  if (tmp_.Commit()) return true;
+  plat::SetLastErrorFromErrno(errno != 0 ? errno : EIO);
+  return false;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& data) {
+  StagedFile file;
+  return file.Stage(path, data) && file.Commit();
 }
 
 uint32_t ReadWholeFile(const std::string& path, size_t limit, std::string* data) {

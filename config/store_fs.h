@@ -8,9 +8,9 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <functional>
 #include <string>
+
+#include "platform/sibling_temp.h"
 
 namespace cfgfs {
 
@@ -18,10 +18,27 @@ namespace cfgfs {
 // error on failure.
 bool RenameFile(const std::string& from, const std::string& to);
 
-// Writes a file through write(FILE*) into a temporary file beside path (mode
-// 0600), flushes it to disk and renames it over path. False (temporary file
-// removed, last error set) when any step fails or write answers false.
-bool WriteFileAtomically(const std::string& path, const std::function<bool(FILE*)>& write);
+// A file's new contents, written to a temporary file beside it (mode 0600)
+// before anything else changes, then flushed to disk and renamed over it by
+// Commit. Temporary files of the same path that earlier writes killed mid-way
+// left behind are removed first. Dropped without Commit, the temporary file
+// is removed and the file stays as it was.
+class StagedFile {
+ public:
+  // False (last error set) when the temporary file cannot be written.
+  bool Stage(const std::string& path, const std::string& data);
+  // False (last error set) when the flush or the rename fails.
+  bool Commit();
+
+ private:
+  plat::SiblingTemp tmp_;
+};
+
+// Writes data into a temporary file beside path (mode 0600), flushes it to
+// disk and renames it over path; temporary files of path that earlier writes
+// killed mid-way left behind are removed first. False (temporary file
+// removed, last error set) when any step fails.
+bool WriteFileAtomically(const std::string& path, const std::string& data);
 
 // Reads a whole file. 0 read, 2 missing, another Windows code otherwise.
 uint32_t ReadWholeFile(const std::string& path, size_t limit, std::string* data);

@@ -1,5 +1,6 @@
 // Key paths, typed values and the element functions of the configuration store.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -39,8 +40,17 @@ bool IsCommentText(const char* text) {
   return len <= kMaxText && std::strstr(text, "--") == nullptr && (len == 0 || text[len - 1] != '-');
 }
 
+// An attribute read as TinyXML's QueryIntAttribute reads it (sscanf "%d":
+// blanks, a sign, decimal digits, the long value narrowed to int), without
+// the cost of a formatted scan on the settings' hot path.
 bool ReadInt(const QVTiXmlElement* e, const char* attr, int* value) {
-  return e->QueryIntAttribute(attr, value) == TIXML_SUCCESS;
+  const char* text = e->Attribute(attr);
+  if (text == nullptr) return false;
+  char* end = nullptr;
+  const long n = std::strtol(text, &end, 10);
+  if (end == text) return false;
+  *value = static_cast<int>(n);
+  return true;
 }
 
 // The text node that holds an element's value, made when missing: first
@@ -103,6 +113,21 @@ void Walk(QVTiXmlElement* e, bool recursive) {
 
 QVTiXmlElement* Find(QVTiXmlConfig* cfg, const char* path) { return GetKey(cfg->root, path); }
 
+// A value's entry in the object's index: its key element and its element
+// (either may be null). Texts longer than any element path are never found
+// and never kept: *scratch is filled for them.
+ValueIndex::Hit* FindValue(QVTiXmlConfig* cfg, const char* key, const char* name, ValueIndex::Hit* scratch) {
+  const std::string_view k = key == nullptr ? std::string_view() : std::string_view(key);
+  const std::string_view n = name;
+  if (ValueIndex::Hit* hit = cfg->index.Find(k, n)) return hit;
+  ValueIndex::Hit made;
+  made.key = Find(cfg, key);
+  made.value = made.key == nullptr ? nullptr : made.key->FirstChildElement(name);
+  if (k.size() <= kMaxKeyPath + 1 && n.size() <= kMaxName) return cfg->index.Insert(k, n, made);
+  *scratch = made;
+  return scratch;
+}
+
 // Counts the components of a key path.
 size_t Components(const std::string& path) {
   size_t n = 1;
@@ -124,6 +149,7 @@ bool CreateKeyPath(QVTiXmlConfig* cfg, const char* key, QVTiXmlElement** out) {
     made.SetAttribute("Type", QVCFG_TYPE_KEY);
     made.InsertEndChild(QVTiXmlText(""));
     if (cfg->root->InsertEndChild(made) == nullptr) return false;
+    ElementsChanged(cfg);
     cfg->modified = 1;
   } else {
     const std::string parent = path.substr(0, split), last = path.substr(split + 1);
@@ -154,11 +180,107 @@ int32_t AddValue(QVTiXmlConfig* cfg, const char* key, const char* name, const ch
   }
   if (comment != nullptr) made.InsertEndChild(QVTiXmlComment(comment));
   if (parent->InsertEndChild(made) == nullptr) return -1;
+  ElementsChanged(cfg);
   cfg->modified = 1;
   return 0;
 }
 
 }  // namespace
+
+namespace {
+
+// A word at a time: the settings' names are a few dozen bytes.
+uint64_t HashBytes(std::string_view s) {
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  uint64_t h = s.size() * kMul;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+  }
+  uint64_t tail = 0;
+  if (i < s.size()) std::memcpy(&tail, s.data() + i, s.size() - i);
+  return (h ^ tail) * kMul;
+}
+
+// Every input bit reaches the low bits that pick a slot (MurmurHash3's
+// finaliser).
+uint64_t Mix(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  return h ^ (h >> 33);
+}
+
+// Most entries a configuration's index keeps before it starts over: a host
+// asking for ever new names does not grow it for ever.
+constexpr size_t kIndexMaxEntries = 4096;
+
+}  // namespace
+
+uint64_t ValueIndex::HashOf(std::string_view key, std::string_view name) {
+  return Mix(Mix(HashBytes(key)) + HashBytes(name));
+}
+
+ValueIndex::Slot* ValueIndex::Probe(uint64_t hash, std::string_view key, std::string_view name) {
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (!slot.used) return &slot;
+    if (slot.hash != hash || slot.length != key.size() + 1 + name.size()) continue;
+    const char* t = text_.data() + slot.offset;
+    if (std::memcmp(t, key.data(), key.size()) == 0 && t[key.size()] == '\0' &&
+        std::memcmp(t + key.size() + 1, name.data(), name.size()) == 0)
+      return &slot;
+  }
+}
+
+ValueIndex::Hit* ValueIndex::Find(std::string_view key, std::string_view name) {
+  if (used_ == 0) return nullptr;
+  Slot* slot = Probe(HashOf(key, name), key, name);
+  return slot->used ? &slot->hit : nullptr;
+}
+
+void ValueIndex::Grow() {
+  std::vector<Slot> old;
+  old.swap(slots_);
+  slots_.resize(old.empty() ? 64 : old.size() * 2);
+  const size_t mask = slots_.size() - 1;
+  for (const Slot& s : old) {
+    if (!s.used) continue;
+    size_t i = static_cast<size_t>(s.hash) & mask;
+    while (slots_[i].used) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+}
+
+ValueIndex::Hit* ValueIndex::Insert(std::string_view key, std::string_view name, const Hit& hit) {
+  if (used_ >= kIndexMaxEntries) Clear();
+  if ((used_ + 1) * 2 > slots_.size()) Grow();
+  const uint64_t hash = HashOf(key, name);
+  Slot* slot = Probe(hash, key, name);
+  if (!slot->used) {
+    slot->used = true;
+    slot->hash = hash;
+    slot->offset = static_cast<uint32_t>(text_.size());
+    slot->length = static_cast<uint32_t>(key.size() + 1 + name.size());
+    text_.append(key).push_back('\0');
+    text_.append(name);
+    used_++;
+  }
+  slot->hit = hit;
+  return &slot->hit;
+}
+
+void ValueIndex::Clear() {
+  if (used_ == 0) return;
+  for (Slot& s : slots_) s.used = false;
+  text_.clear();
+  used_ = 0;
+}
 
 int32_t AddKeyString(QVTiXmlConfig* cfg, const char* key, const char* name, const char* text, uint32_t type,
                      const char* comment) {
@@ -268,6 +390,7 @@ int32_t qvCFGCopyBranch(QVTiXmlConfig* handle, const char* path, const char* new
     if (clone == nullptr) return -1;
     clone->SetValue(new_name);
     e->Parent()->LinkEndChild(clone);
+    ElementsChanged(cfg);
     cfg->modified = 1;
     return 0;
   });
@@ -281,6 +404,7 @@ int32_t qvCFGDeleteValue(QVTiXmlConfig* handle, const char* key, const char* nam
     if (e == nullptr) return -1;
     if (e->Parent() == k) {
       k->RemoveChild(e);
+      ElementsChanged(cfg);
       cfg->modified = 1;
     }
     return 0;
@@ -350,6 +474,7 @@ int32_t qvCFGRenameKey(QVTiXmlConfig* handle, const char* key, const char* name,
     QVTiXmlElement* e = GetKey(k, name);
     if (e == nullptr || !IsElementName(new_name)) return -1;
     e->SetValue(new_name);
+    ElementsChanged(cfg);
     cfg->modified = 1;
     return static_cast<int32_t>(std::strlen(new_name));
   });
@@ -359,8 +484,10 @@ int32_t qvCFGValueBinary(QVTiXmlConfig* handle, const char* key, const char* nam
                          uint32_t set) {
   return WithConfig(handle, -1, [&](QVTiXmlConfig* cfg) -> int32_t {
     if (name == nullptr || *name == '\0') return -1;
-    QVTiXmlElement* k = Find(cfg, key);
-    QVTiXmlElement* e = k == nullptr ? nullptr : k->FirstChildElement(name);
+    ValueIndex::Hit scratch;
+    const ValueIndex::Hit* found = FindValue(cfg, key, name, &scratch);
+    QVTiXmlElement* k = found->key;
+    QVTiXmlElement* e = found->value;
     if (set == 0) {
       if (k == nullptr) return 0;
       if (e == nullptr) return -1;
@@ -380,8 +507,7 @@ int32_t qvCFGValueBinary(QVTiXmlConfig* handle, const char* key, const char* nam
     if (length == nullptr || (data == nullptr && *length != 0) || *length > QVCFG_MAX_BINARY) return -1;
     if (e == nullptr) {
       if (AddKeyString(cfg, key, name, "", QVCFG_TYPE_BINARY, nullptr) != 0) return -1;
-      k = Find(cfg, key);
-      e = k == nullptr ? nullptr : k->FirstChildElement(name);
+      e = FindValue(cfg, key, name, &scratch)->value;
       if (e == nullptr) return -1;
     }
     const char* text = ElementText(e);
@@ -437,26 +563,33 @@ int32_t qvCFGValueComment(QVTiXmlConfig* handle, const char* path, char* text, i
 int32_t qvCFGValueDword(QVTiXmlConfig* handle, const char* key, const char* name, uint32_t* value, uint32_t set) {
   return WithConfig(handle, -1, [&](QVTiXmlConfig* cfg) -> int32_t {
     if (name == nullptr || *name == '\0') return -1;
-    QVTiXmlElement* k = Find(cfg, key);
-    QVTiXmlElement* e = k == nullptr ? nullptr : k->FirstChildElement(name);
+    ValueIndex::Hit scratch;
+    ValueIndex::Hit* found = FindValue(cfg, key, name, &scratch);
+    QVTiXmlElement* e = found->value;
     if (set != 0) {
       if (value == nullptr) return -1;
       if (e == nullptr) return AddKeyDword(cfg, key, name, *value, nullptr);
       int stored = 0;
       if (!ReadInt(e, "Value", &stored) || static_cast<uint32_t>(stored) != *value) {
         e->SetAttribute("Value", static_cast<int>(*value));
+        // Other spellings of the path may have read the old number.
+        ElementsChanged(cfg);
         cfg->modified = 1;
       }
       return 0;
     }
     if (e == nullptr) return -1;
     if (value == nullptr) return 0;
-    int stored = 0;
-    if (!ReadInt(e, "Value", &stored)) {
+    if (found->dword_state == 0) {
+      int stored = 0;
+      found->dword_state = ReadInt(e, "Value", &stored) ? 1 : 2;
+      found->dword = stored;
+    }
+    if (found->dword_state == 2) {
       *value = 0xFFFFFFFFu;
       return -1;
     }
-    *value = static_cast<uint32_t>(stored);
+    *value = static_cast<uint32_t>(found->dword);
     return 0;
   });
 }
@@ -467,12 +600,13 @@ int32_t qvCFGValueString(QVTiXmlConfig* handle, const char* key, const char* nam
     if (name == nullptr || *name == '\0') return -1;
     const bool adding = set != 0 && text != nullptr && *text != '\0';
     if (adding && std::strlen(text) > kMaxText) return -1;
-    QVTiXmlElement* k = Find(cfg, key);
-    if (k == nullptr) {
+    ValueIndex::Hit scratch;
+    const ValueIndex::Hit* found = FindValue(cfg, key, name, &scratch);
+    if (found->key == nullptr) {
       if (adding) AddKeyString(cfg, key, name, text, QVCFG_TYPE_STRING, nullptr);
       return 3;
     }
-    QVTiXmlElement* e = k->FirstChildElement(name);
+    QVTiXmlElement* e = found->value;
     if (e == nullptr) {
       if (!adding) return 3;
       return AddKeyString(cfg, key, name, text, QVCFG_TYPE_STRING, nullptr) == 0 ? 0 : -1;

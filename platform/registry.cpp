@@ -20,6 +20,7 @@
 
 #include "diag/errout.h"
 #include "platform/last_error.h"
+#include "platform/sibling_temp.h"
 
 namespace plat {
 
@@ -448,9 +449,12 @@ bool EnsureFolder(const std::string& folder) {
 // each write stamps its file with a time later than the file it replaces:
 // two versions of a root never look alike.
 bool WriteAtomically(const std::string& path, const std::string& text, const struct timespec& replaced) {
-  std::string tmp = path + ".tmpXXXXXX";
-  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // mode 0600
-  if (fd < 0) return false;
+  // Writes killed before their rename left their temporary files behind;
+  // the root's file lock is held, so no live writer of this root is among
+  // them, and the temporary files' own locks say so for any other.
+  RemoveStaleSiblingTemps(path);
+  SiblingTemp tmp;
+  if (!tmp.Create(path)) return false;
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;
@@ -463,26 +467,11 @@ bool WriteAtomically(const std::string& path, const std::string& text, const str
       ++times[1].tv_sec;
     }
   }
-  size_t done = 0;
-  bool ok = true;
-  while (ok && done < text.size()) {
-    const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) ok = false;
-    if (put > 0) done += static_cast<size_t>(put);
+  if (!tmp.WriteAll(text) || ::futimens(tmp.fd(), times) != 0 || !tmp.Commit()) {
+    if (errno == 0) errno = EIO;
+    return false;
   }
-  ok = ok && ::futimens(fd, times) == 0 && ::fsync(fd) == 0;
-  int err = errno;
-  ok = ::close(fd) == 0 && ok;
-  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    errno = err != 0 ? err : EIO;
-  }
-  return ok;
+  return true;
 }
 
 // Runs `change` on the root's current contents under the root's file lock

@@ -7,7 +7,8 @@
 // an advisory lock on <root name>.lock, applied to the file's current
 // contents and written to a temporary file that is renamed over the old one,
 // so processes sharing a root never lose each other's changes and a reader
-// never sees a cut file. A damaged file is set aside as ".bad" at the next
+// never sees a cut file; temporary files of writers killed mid-way are
+// removed by the next change (platform/sibling_temp.h). A damaged file is set aside as ".bad" at the next
 // change (with a report) and its root starts empty.
 //
 // HKEY_LOCAL_MACHINE\HARDWARE is volatile and read-only: its

@@ -16,6 +16,7 @@
 
 #include "qvutil/os.h"
 #include "support/debug_capture.h"
+#include "support/planted_temps.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -225,6 +226,22 @@ TEST(RegistryFiles, OneFilePerRootPrivateAndReplacedWhole) {
   ASSERT_EQ(QuickRegValueDword(QV_HKEY_CURRENT_USER, "Software\\A", "V", &v, 1), 0);
   ASSERT_EQ(stat((folder + "/HKEY_CURRENT_USER.qvreg").c_str(), &st), 0);
   EXPECT_NE(st.st_ino, before);  // a new file renamed over the old one
+}
+
+// A change removes the temporary files that writers of the same root killed
+// before their rename left behind, and nothing else.
+TEST(RegistryFiles, AChangeRemovesOnlyTheStaleTemporaryFilesOfItsRoot) {
+  qvtest::TempHome home;
+  uint32_t v = 1;
+  ASSERT_EQ(QuickRegValueDword(QV_HKEY_CURRENT_USER, "Software\\A", "V", &v, 1), 0);
+  ASSERT_EQ(QuickRegValueDword(QV_HKEY_USERS, "X", "V", &v, 1), 0);
+  qvtest::PlantedTemps planted(RegistryFolder(home), "HKEY_CURRENT_USER.qvreg", "HKEY_USERS.qvreg");
+  v = 2;
+  ASSERT_EQ(QuickRegValueDword(QV_HKEY_CURRENT_USER, "Software\\A", "V", &v, 1), 0);
+  planted.ExpectOnlyStaleRemoved();
+  uint32_t got = 0;
+  EXPECT_EQ(QuickRegValueDword(QV_HKEY_CURRENT_USER, "Software\\A", "V", &got, 0), 0);
+  EXPECT_EQ(got, 2u);
 }
 
 // Another process sees every change, and processes writing one key at once
