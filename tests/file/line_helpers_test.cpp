@@ -316,6 +316,9 @@ TEST_F(LineHelpersTest, FileSizeByName) {
 TEST_F(LineHelpersTest, FileSizeByNameDoesNotWaitForTheFile) {
   qv_file::SetFileWaitTimeoutForTest(true, 3);
   const std::string late = Path("late.bin");
+  // The first file call of a process loads the configuration; do that before
+  // the clock starts, so a loaded machine cannot push the call past the write.
+  (void)qvOSGetFileSizeName(Path("absent.bin").c_str());
   std::thread maker([&] {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     Write(late, "here");
