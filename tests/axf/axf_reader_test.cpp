@@ -315,7 +315,15 @@ TEST(AxfXml, ForgivingReads) {
   struct N {
     const char* text;
     int64_t i64;
-  } nums[] = {{" 12abc", 12}, {"", -1}, {"abc", -1}, {"0x1F", 0}, {"-5", -5}, {"+7", 7}, {"9223372036854775808", -1}};
+  } nums[] = {{" 12abc", 12},
+              {"", -1},
+              {"abc", -1},
+              {"0x1F", 0},
+              {"-5", -5},
+              {"+7", 7},
+              {"9223372036854775808", -1},
+              {"-9223372036854775808", INT64_MIN},
+              {"-9223372036854775809", -1}};
   for (const N& n : nums) EXPECT_EQ(axf::ParseI64(n.text, -1), n.i64) << n.text;
   EXPECT_EQ(axf::ParseU64("-1", 0), UINT64_MAX);
   EXPECT_EQ(axf::ParseU64("18446744073709551616", 3), 3u);
