@@ -528,6 +528,7 @@ TEST_F(AxfWriterTest, RefusesTextsTheArchiveCannotCarry) {
     const char* error;
   } cases[] = {
       {"/" + std::string(4095, 'p'), "", "AXF archive path is longer than 4095 bytes."},
+      {"/p" + std::string(4094, '/') + "q", "", "AXF archive path is longer than 4095 bytes."},  // tree: "/p/q"
       {"/d/" + std::string(1024, 'n'), "", "AXF file or folder name is longer than 1023 bytes."},
       {"/" + std::string(1024, 'n') + "/f", "", "AXF file or folder name is longer than 1023 bytes."},
       {"/bad\x01name", "", "AXF archive path holds control characters or invalid UTF-8."},
