@@ -7,7 +7,6 @@
 
 #include "qvutil.h"
 #include "ratio.h"
-#include "runtime/memory_ops.h"
 
 namespace {
 
@@ -82,22 +81,8 @@ void BM_qvOSCopyMemoryThreaded(benchmark::State& s) {
   Bytes(s, b.size);
 }
 
-// The threaded copy with a forced worker count (to place the 1-vs-16 switch).
-void BM_ThreadedWorkers(benchmark::State& s) {
-  auto& b = For(static_cast<size_t>(s.range(0)));
-  const auto workers = static_cast<uint32_t>(s.range(1));
-  for (auto _ : s) {
-    void* block =
-        qv_mem::StartThreadedCopy(b.dst, b.src, static_cast<uint32_t>(b.size), static_cast<uint32_t>(b.size), workers);
-    qvOSCopyMemoryThreadedComplete(block);
-    benchmark::ClobberMemory();
-  }
-  Bytes(s, b.size);
-}
-
-// The machine's copy bandwidth: one memcpy slice per hardware thread. The
-// threads start in each iteration, as the threaded copy starts its workers
-// on each call.
+// The machine's copy bandwidth: one memcpy slice per hardware thread,
+// started in each iteration.
 void BM_AllCoreMemcpy(benchmark::State& s) {
   auto& b = For(static_cast<size_t>(s.range(0)));
   const unsigned n = std::thread::hardware_concurrency();
@@ -113,7 +98,9 @@ void BM_AllCoreMemcpy(benchmark::State& s) {
 }
 
 const int64_t kSingleSizes[] = {4 << 10, 64 << 10, 1 << 20, 16 << 20, 256 << 20};
-const int64_t kThreadedSizes[] = {16 << 20, 64 << 20, 512 << 20};
+// Every size the threaded copy splits should beat one memcpy: from its 1 MiB
+// threshold, over the largest one-worker copy (0x8B4000), to large frames.
+const int64_t kThreadedSizes[] = {1 << 20, 2 << 20, 4 << 20, 0x8B4000, 16 << 20, 64 << 20, 512 << 20};
 
 // "/<n>", built by appending (GCC 12 warns falsely on "/" + std::string).
 std::string Suffix(int64_t n) {
@@ -139,16 +126,8 @@ void Register() {
     qvbench::AddRatio("BM_qvOSCopyMemoryThreaded" + a, "BM_memcpy" + a);
     qvbench::AddRatio("BM_qvOSCopyMemoryThreaded" + a, "BM_AllCoreMemcpy" + a);
   }
-  for (int64_t n : {int64_t{64} << 20, int64_t{512} << 20})
+  for (int64_t n : {int64_t{2} << 20, int64_t{4} << 20, int64_t{0x8B4000}, int64_t{64} << 20, int64_t{512} << 20})
     benchmark::RegisterBenchmark("BM_memcpy", BM_memcpy)->Arg(n)->UseRealTime();
-  for (int64_t n : {1 << 20, 2 << 20, 4 << 20, 0x8B4000, 16 << 20}) {
-    for (int w : {1, 4, 8, 16})
-      benchmark::RegisterBenchmark("BM_ThreadedWorkers", BM_ThreadedWorkers)->Args({n, w})->UseRealTime();
-    const std::string a = Suffix(n);
-    for (int w : {4, 8, 16})
-      qvbench::AddRatio("BM_ThreadedWorkers" + a + Suffix(w) + "/real_time",
-                        "BM_ThreadedWorkers" + a + "/1/real_time");
-  }
 }
 
 }  // namespace

@@ -649,14 +649,16 @@ void AxfSetEntryPayload(AxfEntry* e, uint64_t base, uint64_t block, uint64_t foo
     if (block == 0 || e->size % block == 0) {
       e->aligned_size = e->size;
     } else if (__builtin_add_overflow(e->size, block - e->size % block, &e->aligned_size)) {
-      e->aligned_size = e->size;  // cannot be rounded: the offset stays unknown
+      e->aligned_size = e->size;  // cannot be rounded
       overflow = true;
     }
+    // A size too large to round still has its position: the offset is worked
+    // out, and the check against the file's end then marks it unknown with
+    // the last-error text. Only the footer rule needs the rounded size.
     uint64_t off;
-    if (overflow) return;
     if (from_position(&off))
       e->payload_offset = off;
-    else if (footer_start != 0 && e->aligned_size <= footer_start)
+    else if (!overflow && footer_start != 0 && e->aligned_size <= footer_start)
       e->payload_offset = footer_start - e->aligned_size;
   } else if (e->type == 3) {
     uint64_t off;

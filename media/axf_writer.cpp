@@ -268,8 +268,10 @@ namespace {
 // Texts that would be cut by a reader or make a conforming XML reader refuse
 // the document are refused here, before anything is written.
 bool CheckEntryTexts(AxfWriter* w, const Entry& e) {
+  // The FileFooter carries the archive path as given (after its rules), the
+  // tree its cleaned form; a reader keeps either in its 4096-byte path field.
   std::string tree_path = axf::TreePath(e.tree.folders, e.tree.name);
-  if (tree_path.size() > axf::kPathMax) {
+  if (tree_path.size() > axf::kPathMax || e.archive_path.size() > axf::kPathMax) {
     w->Fail("AXF archive path is longer than 4095 bytes.");
     return false;
   }
@@ -379,7 +381,9 @@ int AddFile(AxfWriter* w, const AxfWriterFile* f) {
       e.tree.size % w->chunk_size ? e.tree.size + (w->chunk_size - e.tree.size % w->chunk_size) : e.tree.size;
   if (!w->OutZeros(e.aligned_size - e.tree.size)) return w->Flush(), -1;
   e.index = static_cast<uint32_t>(w->entries.size() + 2);
-  std::string doc = axf::FileFooterXml(axf::TreePath(e.tree.folders, e.tree.name), e.tree, e.index, e.source_file);
+  // Readers of an archive whose object footer is missing take the path from
+  // here: it is the archive path itself ("/a//b/", "/"), not the tree's form.
+  std::string doc = axf::FileFooterXml(e.archive_path, e.tree, e.index, e.source_file);
   w->entries.push_back(std::move(e));
   bool ok = w->WriteStructure(axf::kFileFooter, doc);
   ok = w->Flush() && ok;

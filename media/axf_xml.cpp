@@ -236,38 +236,41 @@ std::string XmlElementText(std::string_view doc, std::string_view name) {
   return XmlDecodeEntities(doc.substr(best_start, best_end - best_start));
 }
 
-int64_t ParseI64(std::string_view t, int64_t def) {
-  if (t.empty()) return def;
+namespace {
+
+// Base 10 after leading white space and one sign, up to the first non-digit;
+// false when no digit is read or the magnitude passes the sign's limit.
+bool ReadDecimal(std::string_view t, uint64_t limit_plus, uint64_t limit_minus, bool* neg, uint64_t* magnitude) {
   size_t i = 0;
   while (i < t.size() && IsSpace(t[i])) i++;
-  bool neg = false;
-  if (i < t.size() && (t[i] == '+' || t[i] == '-')) neg = t[i++] == '-';
+  *neg = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) *neg = t[i++] == '-';
+  const uint64_t limit = *neg ? limit_minus : limit_plus;
   uint64_t v = 0;
   size_t digits = 0;
-  const uint64_t limit = neg ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
   for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; i++, digits++) {
     uint64_t d = static_cast<uint64_t>(t[i] - '0');
-    if (v > (limit - d) / 10) return def;
+    if (v > (limit - d) / 10) return false;
     v = v * 10 + d;
   }
-  if (!digits) return def;
+  *magnitude = v;
+  return digits > 0;
+}
+
+}  // namespace
+
+int64_t ParseI64(std::string_view t, int64_t def) {
+  bool neg;
+  uint64_t v;
+  if (!ReadDecimal(t, (uint64_t{1} << 63) - 1, uint64_t{1} << 63, &neg, &v)) return def;
   return neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
 }
 
+// A leading "-" negates modulo 2^64, so minus one reads as 2^64 - 1.
 uint64_t ParseU64(std::string_view t, uint64_t def) {
-  if (t.empty()) return def;
-  size_t i = 0;
-  while (i < t.size() && IsSpace(t[i])) i++;
-  bool neg = false;
-  if (i < t.size() && (t[i] == '+' || t[i] == '-')) neg = t[i++] == '-';
-  uint64_t v = 0;
-  size_t digits = 0;
-  for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; i++, digits++) {
-    uint64_t d = static_cast<uint64_t>(t[i] - '0');
-    if (v > (UINT64_MAX - d) / 10) return def;
-    v = v * 10 + d;
-  }
-  if (!digits) return def;
+  bool neg;
+  uint64_t v;
+  if (!ReadDecimal(t, UINT64_MAX, UINT64_MAX, &neg, &v)) return def;
   return neg ? 0 - v : v;
 }
 

@@ -16,9 +16,14 @@ CopyPath ChooseCopyPath(const void* dst, const void* src, uint32_t n);
 // thread).
 uint32_t ThreadedCopyWorkers(uint32_t n);
 
-// Starts a copy over `workers` threads (0: copies at once and answers
-// null); the answer goes to qvOSCopyMemoryThreadedComplete.
-void* StartThreadedCopy(void* dst, const void* src, uint32_t n, uint32_t capacity, uint32_t workers);
+// Pool threads that join a waiting caller's copy of `length` bytes.
+uint32_t PoolThreadsFor(uint64_t length);
+
+// Starts a copy of a request for `workers` workers (0: copies at once and
+// answers null); the answer goes to qvOSCopyMemoryThreadedComplete, where a
+// waiting caller copies the pieces no pool thread has taken. The pool threads
+// that share it depend on the size (none below 4 MiB when the caller waits).
+void* StartThreadedCopy(void* dst, const void* src, uint32_t n, uint32_t capacity, uint32_t workers, bool caller_waits);
 
 // Copies below this size are made on the calling thread.
 constexpr uint32_t kThreadedCopyMinimum = 0x100000;

@@ -7,6 +7,9 @@ the library) and checks it against a manifest of the files it must hold.
 usage: axf_check.py ARCHIVE MANIFEST
 MANIFEST: one line per added file, in order of addition, tab-separated:
     expected tree path, source path[, name=value attribute pairs...]
+The pair filepath=PATH is no attribute: it is the FileFooter's expected
+FilePath when that differs from the tree path (an archive path such as
+"/a//b/" keeps its form there).
 Prints "OK" and exits 0, or prints every problem found and exits 1.
 """
 import hashlib
@@ -102,7 +105,8 @@ def main():
             continue
         parts = line.split("\t")
         attrs = dict(a.split("=", 1) for a in parts[2:])
-        manifest.append((parts[0], parts[1], attrs))
+        file_path = attrs.pop("filepath", parts[0])
+        manifest.append((parts[0], parts[1], attrs, file_path))
 
     mi = structure(data, 0)
     if mi["name"] != "AXF_MEDIUM_IDENTIFIER":
@@ -178,7 +182,7 @@ def main():
     by_path = {}
     for p, el in files:
         by_path.setdefault(p, []).append(el)
-    for i, (tree_path, source, attrs) in enumerate(manifest):
+    for i, (tree_path, source, attrs, file_path) in enumerate(manifest):
         src = open(source, "rb").read()
         if (cursor - base) % block:
             fail("file %s does not start on a block" % tree_path)
@@ -199,8 +203,8 @@ def main():
         froot2 = document(ff, "FileFooter")
         if froot2:
             r, _ = froot2
-            if child_text(r, ns, "FilePath") != tree_path:
-                fail("FilePath %r, expected %r" % (child_text(r, ns, "FilePath"), tree_path))
+            if child_text(r, ns, "FilePath") != file_path:
+                fail("FilePath %r, expected %r" % (child_text(r, ns, "FilePath"), file_path))
             fel = r.find("{%s}File" % ns)
             want = {"name": tree_path.rsplit("/", 1)[1], "index": str(i + 2), "size": str(size),
                     "position": str(position)}

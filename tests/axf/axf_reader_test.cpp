@@ -182,8 +182,8 @@ TEST_F(AxfReaderTest, ArchivesAndSourcesAreFileLayerFiles) {
   const std::string archive = ReadAll(P("rt.axf"));
   ASSERT_FALSE(archive.empty());
 
-  const int64_t h = qvOSCreateFile("mem://archive", QV_GENERIC_READ | QV_GENERIC_WRITE, 0, nullptr,
-                                   QV_CREATE_ALWAYS, 0, 0);
+  const int64_t h =
+      qvOSCreateFile("mem://archive", QV_GENERIC_READ | QV_GENERIC_WRITE, 0, nullptr, QV_CREATE_ALWAYS, 0, 0);
   ASSERT_NE(h, QV_INVALID_FILE_HANDLE);
   uint32_t put = 0;
   ASSERT_EQ(qvOSWriteFile(h, archive.data(), static_cast<uint32_t>(archive.size()), &put, nullptr), 1);
@@ -315,7 +315,15 @@ TEST(AxfXml, ForgivingReads) {
   struct N {
     const char* text;
     int64_t i64;
-  } nums[] = {{" 12abc", 12}, {"", -1}, {"abc", -1}, {"0x1F", 0}, {"-5", -5}, {"+7", 7}, {"9223372036854775808", -1}};
+  } nums[] = {{" 12abc", 12},
+              {"", -1},
+              {"abc", -1},
+              {"0x1F", 0},
+              {"-5", -5},
+              {"+7", 7},
+              {"9223372036854775808", -1},
+              {"-9223372036854775808", INT64_MIN},
+              {"-9223372036854775809", -1}};
   for (const N& n : nums) EXPECT_EQ(axf::ParseI64(n.text, -1), n.i64) << n.text;
   EXPECT_EQ(axf::ParseU64("-1", 0), UINT64_MAX);
   EXPECT_EQ(axf::ParseU64("18446744073709551616", 3), 3u);
@@ -379,10 +387,12 @@ TEST(AxfEntries, PayloadFields) {
       {1, 2, 4096, 4096, 100, 0, 4096, 100 + 8192, 4096},
       {1, 2, 4097, 4096, 100, 0, 8192, 100 + 8192, 4097},
       {1, -1, 10, 1024, 0, 5000, 1024, 5000 - 1024, 10},
-      {1, -1, 10, 1024, 0, 0, 1024, 0, 10},                       // a FileTree entry without position
-      {1, -1, 5000, 1024, 0, 4000, 5120, 0, 5000},                // footer start too small
-      {1, 0, UINT64_MAX, 4096, 0, 0, UINT64_MAX, 0, UINT64_MAX},  // rounding overflows
-      {1, INT64_MAX, 1, 4096, 0, 0, 4096, 0, 1},                  // position x block overflows
+      {1, -1, 10, 1024, 0, 0, 1024, 0, 10},                                      // a FileTree entry without position
+      {1, -1, 5000, 1024, 0, 4000, 5120, 0, 5000},                               // footer start too small
+      {1, 0, UINT64_MAX, 4096, 0, 0, UINT64_MAX, 0, UINT64_MAX},                 // rounding overflows
+      {1, INT64_MAX, 1, 4096, 0, 0, 4096, 0, 1},                                 // position x block overflows
+      {1, 3, UINT64_MAX, 4096, 100, 0, UINT64_MAX, 3 * 4096 + 100, UINT64_MAX},  // offset from position
+      {1, -1, UINT64_MAX, 4096, 0, 8192, UINT64_MAX, 0, UINT64_MAX},             // no footer rule unrounded
       {3, 1, 99, 1024, 2048, 0, 1024, 3072, 0},
       {2, 1, 0, 1024, 2048, 0, 0, 0, 0},
   };
@@ -739,6 +749,31 @@ TEST(AxfHostile, ValuesThatOverflow) {
     }
     axf_close(r);
   }
+}
+
+// A size too large to round to the block size (minus one wraps to 2^64-1)
+// with a position: the offset is worked out, found beyond the end of the
+// file, listed as unknown and said so in the last error.
+TEST(AxfHostile, SizeTooLargeToRoundIsBeyondTheEnd) {
+  uint64_t total;
+  std::string oh =
+      Header("AXF_OBJECT_HEADER", 1024, "<ObjectHeader><FooterPosition>1</FooterPosition></ObjectHeader>", &total);
+  oh.resize(1024 - 576, '\0');
+  oh += Footer("AXF_OBJECT_HEADER", 1024, 0);
+  std::string of = Header("AXF_OBJECT_FOOTER", 1024,
+                          "<ObjectFooter><FooterPosition>1</FooterPosition><FileTree>"
+                          "<File name=\"neg\" size=\"-1\" position=\"1\"/></FileTree></ObjectFooter>",
+                          &total);
+  of.resize(1024 - 576, '\0');
+  of += Footer("AXF_OBJECT_FOOTER", 1024, 1024);
+  AxfReader* r = OpenMemory(oh + of);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(axf_get_count(r), 1u);
+  EXPECT_EQ(axf_getinfo(r, 0)->size, UINT64_MAX);
+  EXPECT_EQ(axf_getinfo(r, 0)->payload_offset, 0u);
+  EXPECT_NE(std::string(axf_last_error(r)).find("beyond the end of the archive file"), std::string::npos)
+      << axf_last_error(r);
+  axf_close(r);
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

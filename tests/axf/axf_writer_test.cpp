@@ -345,6 +345,7 @@ TEST_P(AxfRoundTrip, EveryFileReadsBack) {
   struct File {
     std::string archive_path, tree_path;
     size_t size;
+    const char* file_path = nullptr;  // the FileFooter's, when not the tree path
   } files[] = {
       {"empty", "/empty", 0},
       {"one.bin", "/one.bin", 1},
@@ -355,7 +356,7 @@ TEST_P(AxfRoundTrip, EveryFileReadsBack) {
       {"/\xc3\xa9t\xc3\xa9/\xe6\x98\xa0\xe5\x83\x8f \xf0\x9f\x8e\xac.mov",
        "/\xc3\xa9t\xc3\xa9/\xe6\x98\xa0\xe5\x83\x8f \xf0\x9f\x8e\xac.mov", 7},
       {"/x&y/<a> \"q\" 'p'.txt", "/x&y/<a> \"q\" 'p'.txt", 33},
-      {"/a//b/", "/a/b", 2},
+      {"/a//b/", "/a/b", 2, "/a//b/"},
       {"/Z/first", "/Z/first", 3},  // "Z" sorts before "a" in byte order
       {"/one.bin", "/one.bin", 4},  // a second file with the same path
   };
@@ -375,13 +376,47 @@ TEST_P(AxfRoundTrip, EveryFileReadsBack) {
     r.group = "g&<>";
     r.byte_order = "little";
     ASSERT_EQ(axf_writer_add_file(w, &r), 0) << f.archive_path << ": " << axf_writer_last_error(w);
-    manifest += f.tree_path + "\t" + src + "\tgroup=g&<>\tbyte_order=little\n";
+    manifest += f.tree_path + "\t" + src + "\tgroup=g&<>\tbyte_order=little";
+    if (f.file_path) manifest += std::string("\tfilepath=") + f.file_path;
+    manifest += "\n";
   }
   ASSERT_EQ(axf_writer_close(w), 0);
   EXPECT_EQ(Check(out, manifest), "OK");
 }
 
 INSTANTIATE_TEST_SUITE_P(ChunkSizes, AxfRoundTrip, ::testing::Values(1024, 1500, 4096, 65536));
+
+// Each FileFooter names its file by the archive path after the path rules,
+// which is what a reader lists when the object footer is missing.
+TEST_F(AxfWriterTest, FileFootersCarryTheArchivePath) {
+  struct File {
+    const char* given;
+    const char* tree_path;
+    const char* file_path;
+  } files[] = {{"/a//b/", "/a/b", "/a//b/"}, {"/", "/unnamed", "/"}, {"x\\y", "/x/y", "/x/y"}, {"//z", "/z", "/z"}};
+  std::string out = P("paths.axf");
+  AxfWriter* w = axf_writer_open(out.c_str());
+  ASSERT_NE(w, nullptr);
+  std::string manifest;
+  for (const File& f : files) {
+    std::string src = Source(f.tree_path, f.given);
+    ASSERT_EQ(axf_writer_add_file_path(w, src.c_str(), f.given, nullptr), 0) << axf_writer_last_error(w);
+    manifest += std::string(f.tree_path) + "\t" + src + "\tfilepath=" + f.file_path + "\n";
+  }
+  ASSERT_EQ(axf_writer_close(w), 0);
+  EXPECT_EQ(Check(out, manifest), "OK");
+
+  // Without its object footer the archive lists its files by those paths.
+  std::string a = ReadAll(out);
+  std::string cut = P("paths-cut.axf");
+  WriteAll(cut, a.substr(0, U64(a, a.size() - 8)));
+  AxfReader* r = axf_open(cut.c_str());
+  ASSERT_NE(r, nullptr);
+  std::vector<std::string> listed;
+  for (uint64_t i = 0; i < axf_get_count(r); i++) listed.push_back(axf_getinfo(r, i)->path);
+  axf_close(r);
+  EXPECT_EQ(listed, (std::vector<std::string>{"/a//b/", "/", "/x/y", "/z"}));
+}
 
 // ---- setup and call order ---------------------------------------------------
 
@@ -493,6 +528,7 @@ TEST_F(AxfWriterTest, RefusesTextsTheArchiveCannotCarry) {
     const char* error;
   } cases[] = {
       {"/" + std::string(4095, 'p'), "", "AXF archive path is longer than 4095 bytes."},
+      {"/p" + std::string(4094, '/') + "q", "", "AXF archive path is longer than 4095 bytes."},  // tree: "/p/q"
       {"/d/" + std::string(1024, 'n'), "", "AXF file or folder name is longer than 1023 bytes."},
       {"/" + std::string(1024, 'n') + "/f", "", "AXF file or folder name is longer than 1023 bytes."},
       {"/bad\x01name", "", "AXF archive path holds control characters or invalid UTF-8."},

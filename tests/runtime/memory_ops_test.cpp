@@ -1,13 +1,18 @@
 #include "runtime/memory_ops.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <numeric>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qvutil.h"
@@ -292,6 +297,87 @@ TEST(ThreadedCopyBasics, NullAndEmptyArguments) {
   EXPECT_EQ(qvOSCopyMemoryThreaded(nullptr, b, 4, 4, 1), nullptr);
   EXPECT_EQ(qvOSCopyMemoryThreaded(b, nullptr, 4, 4, 0), nullptr);
   EXPECT_EQ(qvOSCopyMemoryThreaded(b, b, 0, 4, 0), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Several host threads share the copy workers at once, waiting and not
+// waiting, with destinations cut short; each copy must be whole and stay
+// inside its destination.
+TEST(ThreadedCopyPool, ManyCallersAtOnce) {
+  struct Job {
+    uint32_t n;
+    uint32_t cut;  // capacity = n - cut
+  };
+  const Job jobs[] = {{(4u << 20) + 3, 0}, {9u << 20, 4097}, {(17u << 20) + 5, 0}, {1u << 20, 0}, {6u << 20, 3u << 20}};
+  const auto src = Pattern((17u << 20) + 5, 9);
+  std::vector<std::thread> callers;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 6; t++) {
+    callers.emplace_back([&, t] {
+      for (int round = 0; round < 3; round++) {
+        const Job& j = jobs[(t + round) % std::size(jobs)];
+        const uint32_t capacity = j.n - j.cut;
+        Guarded dst(capacity, static_cast<size_t>(t) % 8);
+        void* block = qvOSCopyMemoryThreaded(dst.data(), src.data(), j.n, capacity, (t + round) % 2);
+        if (qvOSCopyMemoryThreadedComplete(block) != 1) failures++;
+        if (std::memcmp(dst.data(), src.data(), capacity) != 0 || !dst.GuardsIntact(capacity)) failures++;
+      }
+    });
+  }
+  // One caller keeps several copies outstanding and completes them newest first.
+  std::vector<Guarded> dsts;
+  std::vector<void*> blocks;
+  for (int i = 0; i < 4; i++) dsts.emplace_back(5u << 20, 0);
+  for (auto& d : dsts) blocks.push_back(qvOSCopyMemoryThreaded(d.data(), src.data(), 5u << 20, 5u << 20, 0));
+  for (size_t i = blocks.size(); i-- > 0;) {
+    ASSERT_NE(blocks[i], nullptr);
+    EXPECT_EQ(qvOSCopyMemoryThreadedComplete(blocks[i]), 1);
+    EXPECT_EQ(std::memcmp(dsts[i].data(), src.data(), 5u << 20), 0);
+    EXPECT_TRUE(dsts[i].GuardsIntact(5u << 20));
+  }
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+// A child forked while other threads copy has none of the workers: its
+// copies are made without them and never hang on the pool's lock.
+TEST(ThreadedCopyPool, ForkedChildCopiesWithoutTheWorkers) {
+  const uint32_t n = 16u << 20;
+  const auto src = Pattern(n, 4);
+  std::atomic<bool> stop{false};
+  std::thread busy([&] {
+    std::vector<unsigned char> dst(n);
+    while (!stop) qvOSCopyMemoryThreaded(dst.data(), src.data(), n, n, 1);
+  });
+  for (int i = 0; i < 8; i++) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::vector<unsigned char> a(n), b(n);
+      qvOSCopyMemoryThreaded(a.data(), src.data(), n, n, 1);
+      void* block = qvOSCopyMemoryThreaded(b.data(), src.data(), n, n, 0);
+      qvOSCopyMemoryThreadedComplete(block);
+      _exit(std::memcmp(a.data(), src.data(), n) == 0 && std::memcmp(b.data(), src.data(), n) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    pid_t got = 0;
+    for (int ms = 0; ms < 10000 && got == 0; ms += 5) {
+      got = waitpid(pid, &status, WNOHANG);
+      if (got == 0) usleep(5000);
+    }
+    if (got == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "the forked child hung in its copy";
+      break;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << i;
+  }
+  stop = true;
+  busy.join();
 }
 
 }  // namespace
