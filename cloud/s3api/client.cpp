@@ -33,10 +33,12 @@ Error MalformedAnswer(const Exchange& ex, const char* what) {
 // Parses the XML answer and hands its root element to read, after checking
 // its name.
 template <class R, class Read>
-Outcome<R> FromXml(const Exchange& ex, const char* root_name, Read read) {
+Outcome<R> FromXml(const Exchange& ex, const char* root_name, Read read, const char* other_root_name = nullptr) {
   if (!ex.ok) return ex.error;
   auto doc = detail::ParseXml(ex.text);
-  if (!doc || std::strcmp(doc->RootElement()->Value(), root_name) != 0) return MalformedAnswer(ex, root_name);
+  const char* root = doc ? doc->RootElement()->Value() : "";
+  if (!doc || (std::strcmp(root, root_name) != 0 && !(other_root_name && std::strcmp(root, other_root_name) == 0)))
+    return MalformedAnswer(ex, root_name);
   R result;
   read(doc->RootElement(), &result);
   return result;
@@ -191,7 +193,9 @@ Outcome<CompleteMultipartUploadResult> Client::CompleteMultipartUpload(
   detail::RunSync(&ex);
   return FromXml<CompleteMultipartUploadResult>(
       ex, "CompleteMultipartUploadResult",
-      [](const TiXmlElement* root, CompleteMultipartUploadResult* r) { r->etag = detail::ChildText(root, "ETag"); });
+      [](const TiXmlElement* root, CompleteMultipartUploadResult* r) { r->etag = detail::ChildText(root, "ETag"); },
+      // Some S3-compatible servers name the answer's root this way.
+      "CompleteMultipartUploadResponse");
 }
 
 Outcome<NoResult> Client::AbortMultipartUpload(const AbortMultipartUploadRequest& request) const {

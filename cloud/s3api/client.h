@@ -303,6 +303,8 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   const ClientConfig& config() const;
+  // The state its requests share (internal; tests read its counters).
+  const std::shared_ptr<ClientState>& state() const { return state_; }
 
   Outcome<GetBucketLocationResult> GetBucketLocation(const GetBucketLocationRequest& request) const;
   Outcome<HeadObjectResult> HeadObject(const HeadObjectRequest& request) const;

@@ -286,6 +286,9 @@ enum class Next { kDone, kRetry };
 // Judges the attempt that just ended and decides on a retry.
 Next FinishAttempt(Exchange* ex, CURLcode rc) {
   if (ex->status == 0 && ex->easy) curl_easy_getinfo(ex->easy, CURLINFO_RESPONSE_CODE, &ex->status);
+  long connects = 0;
+  if (ex->easy && curl_easy_getinfo(ex->easy, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects > 0)
+    ex->client->connections_opened += static_cast<uint64_t>(connects);
   Error error;
   bool failed = true;
   if (ex->stalled) {

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <stdint.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,9 @@ struct ClientState {
   // Asynchronous requests of this client on the loop; touched by the loop
   // thread only.
   unsigned loop_in_flight = 0;
+
+  // New connections its requests opened (tests see keep-alive by it).
+  std::atomic<uint64_t> connections_opened{0};
 
   ~ClientState();
 };
