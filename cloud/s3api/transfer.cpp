@@ -453,10 +453,11 @@ class Loop {
       StartDueRetries();
       int running = 0;
       curl_multi_perform(multi_, &running);
-      ReapFinished();
-      ReapStalled();
+      const bool ended = ReapFinished() + ReapStalled() > 0;
       const uint64_t now = NowMs();
       uint64_t deadline = now + 60000;
+      // A finished transfer may have freed a connection a waiting one needs.
+      if (ended && !waiting_.empty()) deadline = now;
       for (const auto& [easy, ex] : active_) deadline = std::min(deadline, StallDeadline(*ex));
       for (const Ptr& ex : retrying_) deadline = std::min(deadline, ex->retry_at_ms);
       curl_multi_poll(multi_, nullptr, 0, PollTimeout(multi_, now, deadline), nullptr);
@@ -526,8 +527,8 @@ class Loop {
     active_.emplace(ex->easy, ex);
   }
 
-  void ReapFinished() {
-    int left = 0;
+  int ReapFinished() {
+    int ended = 0, left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
       CURL* easy = msg->easy_handle;
@@ -538,10 +539,12 @@ class Loop {
       active_.erase(it);
       curl_multi_remove_handle(multi_, easy);
       AfterAttempt(ex, rc);
+      ++ended;
     }
+    return ended;
   }
 
-  void ReapStalled() {
+  int ReapStalled() {
     const uint64_t now = NowMs();
     std::vector<Ptr> stalled;
     for (auto it = active_.begin(); it != active_.end();) {
@@ -555,6 +558,7 @@ class Loop {
       it = active_.erase(it);
     }
     for (Ptr& ex : stalled) AfterAttempt(ex, CURLE_OPERATION_TIMEDOUT);
+    return static_cast<int>(stalled.size());
   }
 
   void AfterAttempt(const Ptr& ex, CURLcode rc) {
