@@ -33,6 +33,8 @@ constexpr size_t kMaxTextBody = 64u << 20;
 
 constexpr const char* kUnsignedHeaders[] = {"Expect:"};
 
+constexpr long kBodyReadSize = 512 * 1024;
+
 bool CurlGlobalInit() {
   // Thread-safe in this libcurl and counted by it; never undone, since other
   // back ends and the host may use libcurl after the last S3 user.
@@ -176,6 +178,8 @@ bool SetupAttempt(Exchange* ex, CURL* easy) {
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, ex);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, ex->curl_error);
   curl_easy_setopt(easy, CURLOPT_PRIVATE, ex);
+  // Bodies into a caller's buffer are large: fewer, larger reads.
+  if (ex->sink == Sink::kBuffer) curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kBodyReadSize);
   if (wire.method == "HEAD") {
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
   } else if (wire.method == "GET") {
