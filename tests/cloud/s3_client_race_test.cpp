@@ -148,4 +148,23 @@ TEST_F(S3AsyncRace, ShutdownCompletesEveryRequestExactlyOnce) {
   EXPECT_EQ(s3api::UseCount(), 0);
 }
 
+TEST_F(S3AsyncRace, ShutdownFromACompletion) {
+  ASSERT_TRUE(s3api::Init());
+  auto tally = std::make_shared<Tally>();
+  std::vector<std::vector<char>> buffers(kBlocks, std::vector<char>(kBlock));
+  std::atomic<bool> first{true};
+  s3api::Client client(s3test::ConfigFor(nginx_), {});
+  for (int i = 0; i < kBlocks; ++i) {
+    char* data = buffers[i].data();
+    client.GetObjectAsync(Block(i), data, kBlock, [tally, data, &first](const s3api::GetObjectOutcome& o) {
+      if (first.exchange(false)) s3api::Shutdown();  // must not wait for its own thread
+      tally->Add(o, data);
+    });
+  }
+  ASSERT_TRUE(tally->WaitFor(kBlocks));
+  std::lock_guard<std::mutex> lock(tally->mu);
+  EXPECT_EQ(tally->ok + tally->shut, kBlocks);
+  EXPECT_EQ(s3api::UseCount(), 0);
+}
+
 }  // namespace
