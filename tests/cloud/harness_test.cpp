@@ -141,6 +141,29 @@ TEST(Harness, HttpsIsRefusedWithUntrustedOrWrongHostCertificates) {
   }
 }
 
+// Virtual-hosted S3 and Azure addresses: curl resolves every name below
+// localhost to loopback itself, and the certificate covers the names one
+// label below s3.localhost and blob.localhost. No TLS library lets
+// "*.localhost" match "bucket.localhost" (a wildcard needs two labels after
+// it), so that form is refused.
+TEST(Harness, VirtualHostNamesResolveAndVerifyBelowS3AndBlob) {
+  WebRoot root;
+  qvtest::Server nginx = qvtest::StartNginx(true, root.dir());
+  struct Case {
+    const char* host;
+    int curl_exit;
+  };
+  const Case cases[] = {
+      {"localhost", 0}, {"bucket.s3.localhost", 0}, {"devstoreaccount1.blob.localhost", 0}, {"bucket.localhost", 60}};
+  for (const Case& c : cases) {
+    qvtest::ProcessResult r =
+        Curl({"--output", "/dev/null", "--write-out", "%{remote_ip}",
+              "https://" + std::string(c.host) + ":" + std::to_string(nginx.port()) + "/data/blob.bin"});
+    EXPECT_EQ(r.exit_code, c.curl_exit) << c.host << ": " << r.err;
+    EXPECT_EQ(r.out, "127.0.0.1") << c.host;
+  }
+}
+
 TEST(Harness, CertificatesHoldTheLoopbackNames) {
   const qvtest::TestCa& ca = qvtest::EnsureTestCa();
   EXPECT_EQ(std::string(getenv("CURL_CA_BUNDLE")), ca.ca_file);
@@ -264,6 +287,28 @@ TEST_P(HarnessHttps, FaultServerStallsAndClosesMidBody) {
   EXPECT_FALSE(h.error.empty());
 }
 
+// A Flask app of another folder: it imports serverlib, takes its own
+// arguments and logs what it served.
+TEST_P(HarnessHttps, FlaskAppGetsItsArgumentsAndLogsRequests) {
+  qvtest::TempHome home;
+  const std::string script = home.path + "/token_app.py";
+  std::ofstream(script) << R"PY(
+import serverlib
+from flask import Flask, jsonify
+app = Flask(__name__)
+seen = serverlib.RequestLog(app)
+app.add_url_rule("/token", "token", lambda: ARGS.token)
+app.add_url_rule("/seen", "seen", lambda: jsonify([e["path"] for e in seen.entries()]))
+if __name__ == "__main__":
+    ARGS = serverlib.parse_args(lambda p: p.add_argument("--token", required=True))
+    serverlib.run(app, ARGS)
+)PY";
+  qvtest::Server app = qvtest::StartFlaskApp(script, GetParam(), {"--token", "s3cr3t"});
+  EXPECT_EQ(app.name(), "token_app");
+  EXPECT_EQ(qvtest::HttpGet(app.base_url() + "/token").body, "s3cr3t");
+  EXPECT_EQ(qvtest::HttpGet(app.base_url() + "/seen").body, "[\"/token\",\"/seen\"]\n");
+}
+
 TEST(Harness, StartRetriesAPortClashAndReportsFailures) {
   // The first try gets a port that is already taken.
   qvtest::Server busy = qvtest::StartFaultServer(false);
@@ -316,6 +361,18 @@ TEST(Harness, ServerIsGoneAfterStopAndAfterItsParentDies) {
   qvtest::Server moved = std::move(server);
   EXPECT_EQ(server.pid(), 0);
   EXPECT_EQ(moved.pid(), pid);
+
+  // A forked copy of this process (a death test, say) that stops its copy of
+  // the server leaves ours alone.
+  pid_t copy = fork();
+  ASSERT_GE(copy, 0);
+  if (copy == 0) {
+    moved.Stop();
+    _exit(0);
+  }
+  ASSERT_EQ(waitpid(copy, nullptr, 0), copy);
+  EXPECT_EQ(qvtest::HttpGet(url).status, 200);
+
   moved.Stop();
   EXPECT_FALSE(qvtest::ProcessAlive(pid));
   EXPECT_EQ(qvtest::HttpGet(url).status, 0);

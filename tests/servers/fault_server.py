@@ -13,6 +13,7 @@ regexes are searched (re.search) in the raw path and the raw query string,
 both exactly as the client sent them. Actions:
   {"status": 503, "headers": {...}, "body": "..."}  this answer
   {"stall_s": 5}             accept, send nothing for that long (at most 120 s), close
+                             (a "100 Continue" the client asked for has gone out before)
   {"close_after_bytes": N, "status": 200, "length": M, "headers": {...}, "body": "..."}
                              headers declaring Content-Length M, then N bytes of body
                              (the given body, padded with "x"), then close
@@ -82,8 +83,8 @@ class Rule:
         except (re.error, TypeError) as e:
             raise ScriptError(f"rule {index}: bad regex: {e}") from None
         self.times = spec.get("times")
-        if self.times is not None and (not isinstance(self.times, int) or self.times < 0):
-            raise ScriptError(f"rule {index}: times must be a whole number >= 0")
+        if self.times is not None:
+            whole(self.times, "times", index)
         self.action = check_action(index, spec.get("action"))
         self.used = 0
 
@@ -148,7 +149,8 @@ def hang_up():
         sock.shutdown(socket.SHUT_RDWR)
     except OSError:
         pass
-    return Response(status=500)
+    # Never reaches the client; the access log shows 599 for a hang-up.
+    return Response(status="599 Hung Up")
 
 
 def reason(status):

@@ -608,6 +608,10 @@ ServerSpec PythonServerSpec(const std::string& name, bool https, const std::stri
   spec.name = name;
   spec.https = https;
   spec.env = kPythonEnv;
+  // Scripts kept in other folders import serverlib too.
+  const char* path = std::getenv("PYTHONPATH");
+  spec.env.emplace_back("PYTHONPATH",
+                        ServersDir() + (path != nullptr && path[0] != '\0' ? ":" + std::string(path) : ""));
   spec.probe_path = "/_harness/ready";
   spec.argv = [https, script, args](int port, const std::string&) {
     std::vector<std::string> argv{PythonExecutable(), script, "--port", std::to_string(port)};
@@ -636,7 +640,8 @@ Server::Server(Server&& other) noexcept
       log_file_(std::move(other.log_file_)),
       port_(other.port_),
       https_(other.https_),
-      pid_(std::exchange(other.pid_, 0)) {}
+      pid_(std::exchange(other.pid_, 0)),
+      owner_(other.owner_) {}
 
 Server& Server::operator=(Server&& other) noexcept {
   if (this != &other) {
@@ -647,6 +652,7 @@ Server& Server::operator=(Server&& other) noexcept {
     port_ = other.port_;
     https_ = other.https_;
     pid_ = std::exchange(other.pid_, 0);
+    owner_ = other.owner_;
   }
   return *this;
 }
@@ -663,6 +669,10 @@ std::string Server::LogTail(size_t max_bytes) const { return ReadTail(log_file_,
 
 void Server::Stop() {
   if (pid_ <= 0) return;
+  if (owner_ != getpid()) {
+    pid_ = 0;
+    return;
+  }
   kill(-pid_, SIGTERM);
   auto deadline = Clock::now() + std::chrono::seconds(5);
   while (!HasExited(pid_) && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
@@ -712,6 +722,7 @@ Server StartServer(const ServerSpec& spec) {
     server.port_ = port;
     server.https_ = spec.https;
     server.pid_ = pid;
+    server.owner_ = getpid();
     bool clash = false;
     while (true) {
       if (HasExited(pid)) {

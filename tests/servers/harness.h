@@ -90,6 +90,8 @@ class Server {
   std::string LogTail(size_t max_bytes = 4000) const;
   bool running() const { return pid_ > 0; }
   // SIGTERM to the server's process group, a bounded wait, then SIGKILL.
+  // In a forked copy of the test process it only forgets the server: the
+  // server belongs to the process that started it.
   void Stop();
 
  private:
@@ -100,6 +102,7 @@ class Server {
   int port_ = 0;
   bool https_ = false;
   pid_t pid_ = 0;
+  pid_t owner_ = 0;
 };
 
 // Starts the server, retrying on another port when the chosen one was taken

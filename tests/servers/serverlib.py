@@ -19,8 +19,10 @@ and waits until GET /_harness/ready answers. A server script:
         args = serverlib.parse_args(lambda p: p.add_argument("--token"))
         serverlib.run(app, args)
 
-Servers listen on 127.0.0.1 only. Werkzeug's server closes the connection
-after every answer (no keep-alive).
+The harness puts this folder on PYTHONPATH, so scripts kept elsewhere import
+serverlib too. Servers listen on 127.0.0.1 only. Werkzeug's server closes the
+connection after every answer (no keep-alive) and drops request headers whose
+names hold "_".
 """
 
 import argparse
