@@ -248,7 +248,8 @@ class Target {
   bool Open(uint32_t flags, uint32_t remote_disposition) {
     if (!local_) {
       if (qvOSFileExists(dest_)) qvOSDeleteFile(dest_);
-      handle_.Reset(qvOSCreateFile(dest_, QV_GENERIC_WRITE, QV_FILE_SHARE_READ, nullptr, remote_disposition, flags, -1));
+      handle_.Reset(
+          qvOSCreateFile(dest_, QV_GENERIC_WRITE, QV_FILE_SHARE_READ, nullptr, remote_disposition, flags, -1));
       created_ = handle_.ok();
       return created_;
     }
@@ -272,9 +273,9 @@ class Target {
     handle_.Close();
     return staged_native_;
   }
-  // The direct-I/O alignment of the file written; 0 for a remote one (no
-  // unaligned tail needs another road there).
-  uint32_t WriteAlignment() const { return local_ ? DirectIoAlignment(staged_native_).offset : 0; }
+  // The direct-I/O alignment of the file written; offset 0 for a remote one
+  // (no unaligned tail needs another road there).
+  DioAlignment Alignment() const { return local_ ? DirectIoAlignment(staged_native_) : DioAlignment{1, 0}; }
 
   // A second, buffered handle on the new local file, for a tail that
   // direct I/O cannot write; opened on first use.
@@ -372,14 +373,44 @@ class Target {
   Handle buffered_;
 };
 
+// ---- threads handing buffers on ----
+
+// Every change another thread may wait for bumps the epoch, which waiters
+// sleep on (an atomic wait, no polling): a change made between a waiter's
+// test and its sleep has moved the epoch already, so no wake-up is lost.
+class Baton {
+ public:
+  void Signal() {
+    epoch_.fetch_add(1);
+    epoch_.notify_all();
+  }
+  template <class Ready>
+  void WaitUntil(Ready ready) {
+    for (;;) {
+      const uint32_t seen = epoch_.load();
+      if (ready()) return;
+      epoch_.wait(seen);
+    }
+  }
+
+ private:
+  std::atomic<uint32_t> epoch_{0};
+};
+
+// Ends a thread of the library and releases its handle; whatever it
+// shares may go afterwards.
+void Join(void* thread, const char* name) {
+  if (thread == nullptr) return;
+  qvOSWaitForEvent(thread, QV_INFINITE);
+  qvOSCloseThread(thread, name);
+}
+
 // ---- the library's own copy ----
 
 enum BufferState : uint32_t { kFree = 0, kReading = 1, kFull = 2, kWriting = 4 };
 
 // Shared by the caller and its two threads. A buffer's count and contents
-// belong to whoever holds it; they change hands with its state. Every
-// change another thread may wait for bumps `epoch`, which the waiters
-// sleep on, so no wake-up is lost.
+// belong to whoever holds it; they change hands with its state.
 struct FastCopyState {
   uint8_t* buffers[2] = {nullptr, nullptr};
   std::atomic<uint32_t> buffer_state[2] = {kFree, kFree};
@@ -390,7 +421,7 @@ struct FastCopyState {
   std::atomic<uint32_t> writer_done{0};
   std::atomic<uint32_t> error{0};
   std::atomic<uint32_t> stop{0};
-  std::atomic<uint32_t> epoch{0};
+  Baton baton;
   uint32_t chunk_size = 0;
   uint32_t read_align = kDefaultDioAlign;
   uint32_t write_align = 0;
@@ -401,18 +432,11 @@ struct FastCopyState {
   uint32_t* per_mille_output = nullptr;
 };
 
-void Signal(FastCopyState* s) {
-  s->epoch.fetch_add(1);
-  s->epoch.notify_all();
-}
+void Signal(FastCopyState* s) { s->baton.Signal(); }
 
 template <class Ready>
 void WaitUntil(FastCopyState* s, Ready ready) {
-  for (;;) {
-    const uint32_t seen = s->epoch.load();
-    if (ready()) return;
-    s->epoch.wait(seen);
-  }
+  s->baton.WaitUntil(ready);
 }
 
 bool Stopping(const FastCopyState* s) { return s->stop.load() != 0 || s->error.load() != 0; }
@@ -454,12 +478,16 @@ uint32_t CopyFastReadThread(void* arg) {
   return 0;
 }
 
-// Writes count bytes at the file's position: whole direct-I/O blocks on the
-// direct handle, an unaligned rest through the buffered one.
+// Writes count bytes at offset at: whole direct-I/O blocks on the direct
+// handle, an unaligned rest through the buffered one. Each handle is
+// placed before it writes, so neither writes over what the other wrote.
 bool WriteBlock(FastCopyState* s, const uint8_t* data, uint32_t count, uint64_t at) {
   uint32_t direct = count;
   if (s->write_align != 0) direct = count / s->write_align * s->write_align;
   uint32_t put = 0;
+  if (direct > 0 && s->write_align != 0 &&
+      qvOSSeek(s->destination, static_cast<int64_t>(at)) != static_cast<int64_t>(at))
+    return false;
   if (direct > 0 && (qvOSWriteFile(s->destination, data, direct, &put, nullptr) == 0 || put != direct)) return false;
   if (direct == count) return true;
   const int64_t tail = s->target->Buffered();
@@ -475,9 +503,7 @@ uint32_t CopyFastWriteThread(void* arg) {
   for (int i = 0;; i ^= 1) {
     // The reader hands buffers on in turn and ends after its last one, so
     // once it is done a buffer that is not full will stay empty.
-    WaitUntil(s, [&] {
-      return Stopping(s) || s->buffer_state[i].load() == kFull || s->reader_done.load() != 0;
-    });
+    WaitUntil(s, [&] { return Stopping(s) || s->buffer_state[i].load() == kFull || s->reader_done.load() != 0; });
     if (Stopping(s) || s->buffer_state[i].load() != kFull) break;
     s->buffer_state[i].store(kWriting);
     const uint32_t count = s->buffer_count[i];
@@ -509,8 +535,9 @@ struct Outputs {
 uint32_t RunThreads(FastCopyState* s) {
   uint32_t tid = 0;
   void* reader = qvOSCreateThread(nullptr, 0, CopyFastReadThread, s, 0, &tid, "CopyFastReadThread");
-  void* writer =
-      reader != nullptr ? qvOSCreateThread(nullptr, 0, CopyFastWriteThread, s, 0, &tid, "CopyFastWriteThread") : nullptr;
+  void* writer = reader != nullptr
+                     ? qvOSCreateThread(nullptr, 0, CopyFastWriteThread, s, 0, &tid, "CopyFastWriteThread")
+                     : nullptr;
   uint32_t result;
   if (writer == nullptr) {
     s->stop.store(1);
@@ -524,19 +551,13 @@ uint32_t RunThreads(FastCopyState* s) {
     result = s->error.load();
   }
   // The shared state may only go once both threads have ended.
-  if (reader != nullptr) {
-    qvOSWaitForEvent(reader, QV_INFINITE);
-    qvOSCloseThread(reader, "qvFastFileCopy::Read");
-  }
-  if (writer != nullptr) {
-    qvOSWaitForEvent(writer, QV_INFINITE);
-    qvOSCloseThread(writer, "qvFastFileCopy::Write");
-  }
+  Join(reader, "qvFastFileCopy::Read");
+  Join(writer, "qvFastFileCopy::Write");
   return result;
 }
 
-uint32_t OwnCopy(const char* source, const std::string& source_native, Target* target, uint32_t options,
-                 uint64_t limit, const Outputs& out) {
+uint32_t OwnCopy(const char* source, const std::string& source_native, Target* target, uint32_t options, uint64_t limit,
+                 const Outputs& out) {
   Handle src(qvOSCreateFile(source, QV_GENERIC_READ, QV_FILE_SHARE_READ, nullptr, QV_OPEN_EXISTING,
                             QV_FILE_FLAG_NO_BUFFERING, -1));
   if (!src.ok() || qv_file::CopyRestoreGlacierSource(src.get(), 0, 0) == 0) return kFailed;
@@ -550,12 +571,12 @@ uint32_t OwnCopy(const char* source, const std::string& source_native, Target* t
   s.target = target;
   s.total = limit != 0 ? limit : size;
   s.chunk_size = ChunkSize(options);
-  const DioAlignment in = DirectIoAlignment(source_native);
+  const DioAlignment in = DirectIoAlignment(source_native), to = target->Alignment();
   s.read_align = in.offset;
-  s.write_align = target->WriteAlignment();
+  s.write_align = to.offset;
   s.bytes_output = out.bytes;
   s.per_mille_output = out.per_mille;
-  const uint32_t align = AlignFor(in.memory > kDefaultDioAlign ? in.memory : kDefaultDioAlign);
+  const uint32_t align = AlignFor(in.memory > to.memory ? in.memory : to.memory);
   AlignedBuffer raw[2];
   if (!raw[0].Allocate(s.chunk_size, align) || !raw[1].Allocate(s.chunk_size, align)) {
     plat::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -663,8 +684,7 @@ bool ExtractLoop(int64_t src, int64_t dst, uint64_t length, uint8_t* buffer, uin
     uint32_t got = 0;
     if (qvOSReadFile(src, buffer, want, &got, nullptr) == 0) {
       const uint32_t code = qvOSGetLastError();
-      KeepingLastError(
-          [&] { ErrOut("qvOSExtractFileFast Read FAILED %d 0x%X ", static_cast<int>(code), code); });
+      KeepingLastError([&] { ErrOut("qvOSExtractFileFast Read FAILED %d 0x%X ", static_cast<int>(code), code); });
       return false;
     }
     if (got == 0) {
@@ -676,8 +696,7 @@ bool ExtractLoop(int64_t src, int64_t dst, uint64_t length, uint8_t* buffer, uin
     if (qvOSWriteFile(dst, buffer, got, &put, nullptr) == 0 || put != got) {
       const uint32_t code = LastErrorOr(ERROR_WRITE_FAULT);
       plat::SetLastError(code);
-      KeepingLastError(
-          [&] { ErrOut("qvOSExtractFileFast Write FAILED %d 0x%X ", static_cast<int>(code), code); });
+      KeepingLastError([&] { ErrOut("qvOSExtractFileFast Write FAILED %d 0x%X ", static_cast<int>(code), code); });
       return false;
     }
     done += got;
@@ -696,8 +715,8 @@ bool SeekTo(int64_t handle, uint64_t offset) {
   return qvOSSeek(handle, static_cast<int64_t>(offset)) >= 0;
 }
 
-int32_t ExtractFileFast(const char* source, const char* dest, uint32_t flags, uint64_t source_offset,
-                        uint64_t length, uint64_t dest_offset, uint64_t* bytes, const Outputs& out) {
+int32_t ExtractFileFast(const char* source, const char* dest, uint32_t flags, uint64_t source_offset, uint64_t length,
+                        uint64_t dest_offset, uint64_t* bytes, const Outputs& out) {
   Target target;
   if (!target.Prepare(dest)) return 0;
   if (target.Exists()) {
@@ -713,7 +732,8 @@ int32_t ExtractFileFast(const char* source, const char* dest, uint32_t flags, ui
   }
   Handle src(qvOSCreateFile(source, QV_GENERIC_READ, QV_FILE_SHARE_READ, nullptr, QV_OPEN_EXISTING, 0, -1));
   if (!src.ok()) return 0;
-  bool ok = target.Open(0, QV_OPEN_ALWAYS) && qv_file::CopyRestoreGlacierSource(src.get(), source_offset, length) != 0 &&
+  bool ok = target.Open(0, QV_OPEN_ALWAYS) &&
+            qv_file::CopyRestoreGlacierSource(src.get(), source_offset, length) != 0 &&
             SeekTo(src.get(), source_offset) && SeekTo(target.handle(), dest_offset);
   AlignedBuffer buffer;
   if (ok && !buffer.Allocate(kExtractBlock, kBufferAlign)) {
@@ -742,6 +762,88 @@ int32_t ExtractFileFast(const char* source, const char* dest, uint32_t flags, ui
 
 // ---- verification ----
 
+// Reads a file block by block on a thread of its own, up to two blocks
+// ahead of the comparison, so that both files are read at once. Without
+// the thread the blocks are read when asked for.
+class BlockPrefetch {
+ public:
+  BlockPrefetch() = default;
+  BlockPrefetch(const BlockPrefetch&) = delete;
+  BlockPrefetch& operator=(const BlockPrefetch&) = delete;
+  ~BlockPrefetch() {
+    stop_.store(1);
+    baton_.Signal();
+    Join(thread_, "qvVerifyFile::Read");
+  }
+
+  bool Allocate(uint32_t align) {
+    return slots_[0].Allocate(kVerifyBlock, align) && slots_[1].Allocate(kVerifyBlock, align);
+  }
+  void Start(int64_t handle) {
+    handle_ = handle;
+    uint32_t tid = 0;
+    thread_ = qvOSCreateThread(nullptr, 0, &BlockPrefetch::Run, this, 0, &tid, "qvVerifyFile::Read");
+  }
+
+  // The next block (count 0 at the end of the file); false, with the last
+  // error of the failed read, when it could not be read. Each block stays
+  // valid until the next call.
+  bool Next(const uint8_t** data, uint32_t* count) {
+    if (thread_ == nullptr) {
+      *data = slots_[0].data();
+      return qvOSReadFile(handle_, slots_[0].data(), kVerifyBlock, count, nullptr) != 0;
+    }
+    if (taken_) {
+      state_[next_].store(kFree);
+      baton_.Signal();
+      next_ ^= 1;
+    }
+    taken_ = true;
+    baton_.WaitUntil([&] { return state_[next_].load() != kFree; });
+    if (state_[next_].load() != kFull) {
+      plat::SetLastError(error_);
+      return false;
+    }
+    *data = slots_[next_].data();
+    *count = count_[next_];
+    return true;
+  }
+
+ private:
+  static constexpr uint32_t kFailedRead = 3;
+
+  static uint32_t Run(void* arg) {
+    auto* p = static_cast<BlockPrefetch*>(arg);
+    for (int i = 0;; i ^= 1) {
+      p->baton_.WaitUntil([&] { return p->stop_.load() != 0 || p->state_[i].load() == kFree; });
+      if (p->stop_.load() != 0) break;
+      uint32_t got = 0;
+      if (qvOSReadFile(p->handle_, p->slots_[i].data(), kVerifyBlock, &got, nullptr) == 0) {
+        p->error_ = LastErrorOr(ERROR_READ_FAULT);
+        p->state_[i].store(kFailedRead);
+        p->baton_.Signal();
+        break;
+      }
+      p->count_[i] = got;
+      p->state_[i].store(kFull);
+      p->baton_.Signal();
+      if (got == 0) break;
+    }
+    return 0;
+  }
+
+  int64_t handle_ = QV_INVALID_FILE_HANDLE;
+  void* thread_ = nullptr;
+  AlignedBuffer slots_[2];
+  uint32_t count_[2] = {0, 0};
+  std::atomic<uint32_t> state_[2] = {kFree, kFree};
+  std::atomic<uint32_t> stop_{0};
+  uint32_t error_ = 0;  // published by the state kFailedRead
+  Baton baton_;
+  int next_ = 0;
+  bool taken_ = false;
+};
+
 uint32_t VerifyFile(const char* first, const char* second) {
   Handle a(qvOSCreateFile(first, QV_GENERIC_READ, QV_FILE_SHARE_READ, nullptr, QV_OPEN_EXISTING,
                           QV_FILE_FLAG_NO_BUFFERING, -1));
@@ -764,23 +866,26 @@ uint32_t VerifyFile(const char* first, const char* second) {
       if (need > align) align = need;
     }
   }
-  AlignedBuffer buf_a, buf_b;
-  if (!buf_a.Allocate(kVerifyBlock, align) || !buf_b.Allocate(kVerifyBlock, align)) return QV_VERIFY_NO_MEMORY;
-  uint32_t got_a = 0, got_b = 0;
+  // Declared after the handles: the readers end before the files close.
+  BlockPrefetch read_a, read_b;
+  if (!read_a.Allocate(align) || !read_b.Allocate(align)) return QV_VERIFY_NO_MEMORY;
+  read_a.Start(a.get());
+  read_b.Start(b.get());
   for (;;) {
-    if (qvOSReadFile(a.get(), buf_a.data(), kVerifyBlock, &got_a, nullptr) == 0) return QV_VERIFY_READ_FAILED;
-    if (qvOSReadFile(b.get(), buf_b.data(), kVerifyBlock, &got_b, nullptr) == 0) return QV_VERIFY_READ_FAILED;
+    const uint8_t *block_a, *block_b;
+    uint32_t got_a = 0, got_b = 0;
+    if (!read_a.Next(&block_a, &got_a) || !read_b.Next(&block_b, &got_b)) return QV_VERIFY_READ_FAILED;
     // Also catches a file that grew or shrank since the sizes were taken.
     if (got_a != got_b) return QV_VERIFY_SIZES_DIFFER;
     if (got_a == 0) return 0;
-    if (std::memcmp(buf_a.data(), buf_b.data(), got_a) != 0) return QV_VERIFY_CONTENT_DIFFERS;
+    if (std::memcmp(block_a, block_b, got_a) != 0) return QV_VERIFY_CONTENT_DIFFERS;
   }
 }
 
 }  // namespace
 
-uint32_t qvOSCopyFileFast(const char* source, const char* dest, uint32_t flags, uint64_t* bytes,
-                          uint64_t* milliseconds, uint32_t* per_mille) {
+uint32_t qvOSCopyFileFast(const char* source, const char* dest, uint32_t flags, uint64_t* bytes, uint64_t* milliseconds,
+                          uint32_t* per_mille) {
   const Outputs out{bytes, milliseconds, per_mille, qvOSGetMs()};
   if (source == nullptr || dest == nullptr) {
     plat::SetLastError(ERROR_INVALID_PARAMETER);

@@ -1,6 +1,8 @@
 // Fast copy, extraction and verification: exact contents on a disk and on
 // tmpfs (checked with cmp), the destination's name never standing for a
 // failed or partial copy, self-copies under other names, progress outputs.
+#include "file/fast_copy.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -9,16 +11,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "file/fast_copy.h"
 #include "file/file_env.h"
 #include "file/local_file.h"
 #include "platform/last_error.h"
@@ -100,8 +101,8 @@ class FastCopy : public qvtest::FileEnv {
 using NameList = std::vector<std::string>;
 
 TEST_F(FastCopy, SizesArriveExactOnDiskAndTmpfs) {
-  const uint64_t sizes[] = {0,        1,        4095,     4096,           kMiB - 1, kMiB,
-                            kMiB + 1, 2 * kMiB, 3 * kMiB, 3 * kMiB + 4095, 2 * kMiB + 8191};
+  const uint64_t sizes[] = {
+      0, 1, 4095, 4096, kMiB - 1, kMiB, kMiB + 1, 2 * kMiB, 3 * kMiB, 3 * kMiB + 4095, 2 * kMiB + 8191};
   for (const std::string& dir : Folders()) {
     const std::string src = dir + "/src", dst = dir + "/dst";
     for (uint64_t size : sizes) {
@@ -179,9 +180,9 @@ TEST_F(FastCopy, ExistingDestinationSurvivesEveryFailure) {
   for (uint32_t flags : {0u, 1u, 0x10000000u}) {
     SCOPED_TRACE(flags);
     EXPECT_EQ(qvOSCopyFileFast(missing.c_str(), dst.c_str(), flags, nullptr, nullptr, nullptr), kFailed);
-    EXPECT_EQ(qvOSCopyFileFast(Path("src").c_str(), dst.c_str(), flags | QV_COPY_FAIL_IF_EXISTS, nullptr, nullptr,
-                               nullptr),
-              kFailed);
+    EXPECT_EQ(
+        qvOSCopyFileFast(Path("src").c_str(), dst.c_str(), flags | QV_COPY_FAIL_IF_EXISTS, nullptr, nullptr, nullptr),
+        kFailed);
     EXPECT_EQ(plat::GetLastError(), 80u);
   }
   // No network back end in this build: the source cannot be opened.
@@ -362,14 +363,13 @@ TEST_F(FastCopy, ExtractionCopiesTheRangeAsked) {
   Write(src, Pattern(size));
   struct Case {
     uint64_t from, length, to;
-  } const cases[] = {{0, size, 0}, {100, 5000, 0}, {kMiB - 3, kMiB + 10, 0}, {0, 0, 0}, {7, 2 * kMiB, 4096 + 3},
-                     {size - 1, 1, kMiB}};
+  } const cases[] = {{0, size, 0}, {100, 5000, 0},          {kMiB - 3, kMiB + 10, 0},
+                     {0, 0, 0},    {7, 2 * kMiB, 4096 + 3}, {size - 1, 1, kMiB}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.from) + "+" + std::to_string(c.length) + "@" + std::to_string(c.to));
     uint64_t bytes = 0;
     uint32_t per_mille = 0;
-    ASSERT_EQ(qvOSExtractFileFast(src.c_str(), dst.c_str(), 0, c.from, c.length, c.to, &bytes, nullptr, &per_mille),
-              1);
+    ASSERT_EQ(qvOSExtractFileFast(src.c_str(), dst.c_str(), 0, c.from, c.length, c.to, &bytes, nullptr, &per_mille), 1);
     EXPECT_EQ(bytes, c.length);
     EXPECT_EQ(per_mille, 1000u);
     struct stat st;
