@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,17 +42,6 @@ std::string Pattern(size_t n, uint32_t seed = 1) {
 }
 
 bool Cmp(const std::string& args) { return std::system(("cmp -s " + args).c_str()) == 0; }
-
-// Runs fn in a forked child; its exit status (0: all went well), -1 when
-// it did not exit.
-template <class Fn>
-int InChild(Fn fn) {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(fn());
-  int status = -1;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
 
 class FastCopy : public qvtest::FileEnv {
  protected:
@@ -216,7 +204,7 @@ TEST_F(FastCopy, WriteFailureMidCopyLeavesNoPartialFile) {
   Write(old, "old contents");
   for (const std::string& target : {dst, old}) {
     SCOPED_TRACE(target);
-    const int status = InChild([&] {
+    auto child = [&] {
       signal(SIGXFSZ, SIG_IGN);
       struct rlimit limit = {kMiB + kMiB / 2, kMiB + kMiB / 2};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
@@ -231,8 +219,8 @@ TEST_F(FastCopy, WriteFailureMidCopyLeavesNoPartialFile) {
         return 14;
       if (per_mille >= 1000) return 15;
       return 0;
-    });
-    EXPECT_EQ(status, 0);
+    };
+    EXPECT_EXIT(std::_Exit(child()), ::testing::ExitedWithCode(0), "");
   }
   EXPECT_EQ(Names(disk_), (NameList{"old", "src"}));
   EXPECT_EQ(Read(old), "old contents");
