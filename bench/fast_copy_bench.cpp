@@ -6,9 +6,10 @@
 // one, so run it from a folder on the disk to be measured). Every iteration
 // starts with the source's pages evicted from the page cache and the disk
 // quiet, so that each contender reads from the disk. cp leaves its copy in
-// the page cache unwritten; cp+fsync also waits for it to reach the disk,
-// as qvOSCopyFileFast (direct I/O, flushed before the rename) and dd with
-// oflag=direct do.
+// the page cache unwritten, and dd's direct writes leave the file's new
+// extents to a later journal commit; the _fsync peers also wait for the
+// copy to be durable, as qvOSCopyFileFast does (it flushes the new file
+// before the rename that gives it the destination's name).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -152,6 +153,17 @@ void BM_dd_direct(benchmark::State& state) {
   Done(state);
 }
 
+void BM_dd_direct_fsync(benchmark::State& state) {
+  Files& f = F();
+  for (auto _ : state) {
+    Fresh(state);
+    if (!Run(
+            {"dd", "if=" + f.src, "of=" + f.dst, "bs=1M", "iflag=direct", "oflag=direct", "conv=fsync", "status=none"}))
+      state.SkipWithError("dd failed");
+  }
+  Done(state);
+}
+
 void BM_qvOSVerifyFile(benchmark::State& state) {
   Files& f = F();
   for (auto _ : state) {
@@ -177,6 +189,7 @@ BENCHMARK(BM_qvOSCopyFileFast)->Arg(0)->Arg(5)->Iterations(kIterations)->UseReal
 BENCHMARK(BM_cp)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_cp_fsync)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_dd_direct)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_dd_direct_fsync)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_qvOSVerifyFile)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_cmp)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -186,7 +199,7 @@ int main(int argc, char** argv) {
   qvbench::PrivateHome home;
   const std::string suffix = "/iterations:" + std::to_string(kIterations) + "/real_time";
   for (const char* ours : {"BM_qvOSCopyFileFast/0", "BM_qvOSCopyFileFast/5"})
-    for (const char* peer : {"BM_cp", "BM_cp_fsync", "BM_dd_direct"})
+    for (const char* peer : {"BM_cp", "BM_cp_fsync", "BM_dd_direct", "BM_dd_direct_fsync"})
       qvbench::AddRatio(std::string(ours) + suffix, std::string(peer) + suffix);
   qvbench::AddRatio("BM_qvOSVerifyFile" + suffix, "BM_cmp" + suffix);
   return qvbench::Main(argc, argv);
