@@ -146,8 +146,7 @@ void Register() {
       benchmark::RegisterBenchmark("BM_ThreadedWorkers", BM_ThreadedWorkers)->Args({n, w})->UseRealTime();
     const std::string a = Suffix(n);
     for (int w : {4, 8, 16})
-      qvbench::AddRatio("BM_ThreadedWorkers" + a + Suffix(w) + "/real_time",
-                        "BM_ThreadedWorkers" + a + "/1/real_time");
+      qvbench::AddRatio("BM_ThreadedWorkers" + a + Suffix(w) + "/real_time", "BM_ThreadedWorkers" + a + "/1/real_time");
   }
 }
 

@@ -24,7 +24,8 @@
 // (file/missing_back_end.cpp) until it is.
 //
 // Null slots. Every storage slot but `recognise` and `open` may be null (and
-// is, when a table leaves it out), and so may the list table. The file layer's callers apply the default once (file/storage_ops.cpp,
+// is, when a table leaves it out), and so may the list table. The file
+// layer's callers apply the default once (file/storage_ops.cpp,
 // file/find.cpp), so a kind never writes "answer as missing" itself:
 //
 //   probe             null: the object is missing (last error untouched)

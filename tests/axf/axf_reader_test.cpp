@@ -182,8 +182,8 @@ TEST_F(AxfReaderTest, ArchivesAndSourcesAreFileLayerFiles) {
   const std::string archive = ReadAll(P("rt.axf"));
   ASSERT_FALSE(archive.empty());
 
-  const int64_t h = qvOSCreateFile("mem://archive", QV_GENERIC_READ | QV_GENERIC_WRITE, 0, nullptr,
-                                   QV_CREATE_ALWAYS, 0, 0);
+  const int64_t h =
+      qvOSCreateFile("mem://archive", QV_GENERIC_READ | QV_GENERIC_WRITE, 0, nullptr, QV_CREATE_ALWAYS, 0, 0);
   ASSERT_NE(h, QV_INVALID_FILE_HANDLE);
   uint32_t put = 0;
   ASSERT_EQ(qvOSWriteFile(h, archive.data(), static_cast<uint32_t>(archive.size()), &put, nullptr), 1);

@@ -190,8 +190,8 @@ TEST_F(KindSeam, ExistsAndAttributesAskTheKind) {
 
   EXPECT_EQ(qvOSGetFileAttributes("fake://old/a.txt"), 0x81u);
   EXPECT_EQ(qvOSGetFileAttributes("fake://bucket/none"), 0xFFFFFFFFu);
-  EXPECT_EQ(qvOSGetFileAttributes("fake://bucket/dir/"), 0x10u);    // by its form, nothing asked
-  EXPECT_TRUE(qvOSFileIsReadOnly("fake://bucket/a.txt") == false);  // remote: by form
+  EXPECT_EQ(qvOSGetFileAttributes("fake://bucket/dir/"), 0x10u);  // by its form, nothing asked
+  EXPECT_FALSE(qvOSFileIsReadOnly("fake://bucket/a.txt"));        // remote: by form
 
   const std::vector<std::string> expected = {"probe fake://bucket/a.txt",   "probe fake://bucket/a.txt",
                                              "probe fake://bucket/none",    "folder fake://bucket/dir/",
