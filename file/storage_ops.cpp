@@ -34,7 +34,9 @@ bool FolderHasEntryByListing(const FileKind& kind, const char* path) {
   if (listing == nullptr) return false;
   bool found = false;
   do {
-    found = data.cFileName[0] != '\0' && std::strstr(path, data.cFileName) != nullptr;
+    // A folder's own marker object lists under an empty name, which
+    // occurs within every path: the marker alone makes the folder exist.
+    found = std::strstr(path, data.cFileName) != nullptr;
   } while (!found && kind.list->next(listing, &data) != 0);
   kind.list->close(listing);
   return found;

@@ -220,6 +220,23 @@ TEST_F(KindSeam, FindListsThroughTheKind) {
   EXPECT_EQ(qvOSFileCount("fake://bucket/"), 2u);
 }
 
+TEST_F(KindSeam, DefaultSlotsOpenAndList) {
+  qv_file::FileProbe probe{};
+  ASSERT_TRUE(qv_file::ProbeByOpening(kFake, "fake://bucket/a.txt", &probe));
+  EXPECT_EQ(probe.size, 5u);
+  EXPECT_EQ(probe.attributes, 0x80u);
+  ASSERT_TRUE(qv_file::ProbeByOpening(kFake, "fake://bucket/b.bin", &probe));
+  EXPECT_EQ(probe.attributes, 0x10u);  // an empty object marks a folder
+  EXPECT_FALSE(qv_file::ProbeByOpening(kFake, "fake://bucket/none", &probe));
+
+  // The folder test by listing: true once a listed name occurs within the
+  // path; a folder's marker object lists under the empty name.
+  g_objects["fake://bucket/dir/"] = "";
+  EXPECT_TRUE(qv_file::FolderHasEntryByListing(kFake, "fake://bucket/dir/"));
+  EXPECT_FALSE(qv_file::FolderHasEntryByListing(kFake, "fake://bucket/dir/sub/"));
+  EXPECT_FALSE(qv_file::FolderHasEntryByListing(kFake, "fake://bucket/nodir/"));
+}
+
 TEST_F(KindSeam, EachRecordHasItsOwnZeroedState) {
   const int64_t a = qvOSCreateFile("fake://bucket/a.txt", QV_GENERIC_READ, 1, nullptr, QV_OPEN_EXISTING, 0, 0);
   const int64_t b = qvOSCreateFile("fake://bucket/dir/c.txt", QV_GENERIC_READ, 1, nullptr, QV_OPEN_EXISTING, 0, 0);
