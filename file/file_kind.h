@@ -12,16 +12,25 @@
 // path queries, the enumeration and the separator fix all find a path's
 // kind there (KindForPath) and call through its tables; a record or a find
 // handle reaches its kind again by its code (KindOfCode). Nothing else in
-// the file layer tests a scheme or switches on a kind code.
+// the file layer switches on a kind code or keeps a kind's schemes (the
+// exported qvOSIsNetwork* tests keep the prefix lists they are defined by).
+//
+// What the file layer does around the slots, so that no kind repeats it:
+// range parameters are stripped and the path is redirected before any slot
+// sees it; the handle cache (kKindCachesReadRecords) is consulted before
+// `open` and evicted by name before `remove`; byte ranges are applied to
+// the record `open` returns and handled by file/file_io.cpp before a handle
+// slot is called.
 //
 // Adding a storage kind:
 //   1. Its own source files (cloud/<name>_file.cpp, cloud/<name>_listing.cpp)
 //      define `const qv_file::FileKind k<Name>FileKind` with designated
 //      initialisers for every table, and its recognise function.
 //   2. One row in file/kind_table.cpp: the extern declaration and its place
-//      in the ordered list (before the local kind, which takes every path).
-// A kind whose back end is not built yet is a row of MissingBackEndKind
-// (file/missing_back_end.cpp) until it is.
+//      in the ordered list (before the local kind, which takes every path),
+//      in place of its MissingBackEnd row where it has one.
+// A kind whose back end is not built yet is a MissingBackEnd row
+// (file/missing_back_end.h) until it is.
 //
 // Null slots. Every storage slot but `recognise` and `open` may be null (and
 // is, when a table leaves it out), and so may the list table. The file
@@ -99,7 +108,10 @@ struct FileStorageOps {
   // A new record of this kind, or null (the opener reports its failure).
   // Required.
   FileRecord* (*open)(const FileOpenArgs& args);
-  // True when the object exists, with what is known of it in *out.
+  // True when the object exists, with what is known of it in *out (the
+  // caller fills size kUnknownSize and attributes 128 first). The
+  // attributes are the kind's rule: local files give the system's word,
+  // an object store may call an empty object a folder.
   bool (*probe)(const FileKind& kind, const char* path, FileProbe* out) = nullptr;
   // True when the folder path (ending in '/') holds at least one entry.
   bool (*folder_has_entry)(const FileKind& kind, const char* path) = nullptr;

@@ -28,7 +28,7 @@ constexpr uint32_t kBareCode = 0x800000;
 std::map<std::string, std::string> g_objects;
 std::vector<std::string> g_calls;  // "<slot> <path>" per storage call
 
-bool IsFake(const char* path) { return std::strncmp(path, "fake://", 7) == 0; }
+bool IsFake(const char* path) { return std::strncmp(path, "seam://", 7) == 0; }
 
 // The fake kind's records keep the size they were opened with in their own
 // state block.
@@ -152,13 +152,13 @@ class KindSeam : public qvtest::FileEnv {
   }
   void SetUp() override {
     FileEnv::SetUp();
-    g_objects = {{"fake://bucket/a.txt", "hello"},
-                 {"fake://bucket/b.bin", ""},
-                 {"fake://bucket/dir/c.txt", "xyz"},
-                 {"fake://bucket/dir/sub/d.txt", "1"}};
+    g_objects = {{"seam://bucket/a.txt", "hello"},
+                 {"seam://bucket/b.bin", ""},
+                 {"seam://bucket/dir/c.txt", "xyz"},
+                 {"seam://bucket/dir/sub/d.txt", "1"}};
     g_calls.clear();
     // The kind sees the redirected path, as every other kind does.
-    qv_file::SetRedirectionForTest("fake://old", "fake://bucket");
+    qv_file::SetRedirectionForTest("seam://old", "seam://bucket");
   }
   void TearDown() override {
     qv_file::SetRedirectionForTest(nullptr, nullptr);
@@ -181,65 +181,65 @@ class KindSeam : public qvtest::FileEnv {
 };
 
 TEST_F(KindSeam, ExistsAndAttributesAskTheKind) {
-  EXPECT_TRUE(qvOSFileExists("fake://old/a.txt"));
-  EXPECT_TRUE(qvOSFileExists("fake://bucket/a.txt?qvosfileoffset=2"));
-  EXPECT_FALSE(qvOSFileExists("fake://bucket/none"));
+  EXPECT_TRUE(qvOSFileExists("seam://old/a.txt"));
+  EXPECT_TRUE(qvOSFileExists("seam://bucket/a.txt?qvosfileoffset=2"));
+  EXPECT_FALSE(qvOSFileExists("seam://bucket/none"));
   // A folder path asks whether the folder holds an entry.
-  EXPECT_TRUE(qvOSFileExists("fake://bucket/dir/"));
-  EXPECT_FALSE(qvOSFileExists("fake://bucket/nodir/"));
+  EXPECT_TRUE(qvOSFileExists("seam://bucket/dir/"));
+  EXPECT_FALSE(qvOSFileExists("seam://bucket/nodir/"));
 
-  EXPECT_EQ(qvOSGetFileAttributes("fake://old/a.txt"), 0x81u);
-  EXPECT_EQ(qvOSGetFileAttributes("fake://bucket/none"), 0xFFFFFFFFu);
-  EXPECT_EQ(qvOSGetFileAttributes("fake://bucket/dir/"), 0x10u);  // by its form, nothing asked
-  EXPECT_FALSE(qvOSFileIsReadOnly("fake://bucket/a.txt"));        // remote: by form
+  EXPECT_EQ(qvOSGetFileAttributes("seam://old/a.txt"), 0x81u);
+  EXPECT_EQ(qvOSGetFileAttributes("seam://bucket/none"), 0xFFFFFFFFu);
+  EXPECT_EQ(qvOSGetFileAttributes("seam://bucket/dir/"), 0x10u);  // by its form, nothing asked
+  EXPECT_FALSE(qvOSFileIsReadOnly("seam://bucket/a.txt"));        // remote: by form
 
-  const std::vector<std::string> expected = {"probe fake://bucket/a.txt",   "probe fake://bucket/a.txt",
-                                             "probe fake://bucket/none",    "folder fake://bucket/dir/",
-                                             "folder fake://bucket/nodir/", "probe fake://bucket/a.txt",
-                                             "probe fake://bucket/none"};
+  const std::vector<std::string> expected = {"probe seam://bucket/a.txt",   "probe seam://bucket/a.txt",
+                                             "probe seam://bucket/none",    "folder seam://bucket/dir/",
+                                             "folder seam://bucket/nodir/", "probe seam://bucket/a.txt",
+                                             "probe seam://bucket/none"};
   EXPECT_EQ(g_calls, expected);
 }
 
 TEST_F(KindSeam, DeleteRemovesThroughTheKind) {
-  EXPECT_EQ(qvOSDeleteFile("fake://old/a.txt"), 1);
-  EXPECT_EQ(g_objects.count("fake://bucket/a.txt"), 0u);
-  EXPECT_FALSE(qvOSFileExists("fake://bucket/a.txt"));
-  EXPECT_EQ(qvOSDeleteFile("fake://bucket/a.txt"), 0);
-  EXPECT_EQ(g_calls.front(), "remove fake://bucket/a.txt");
+  EXPECT_EQ(qvOSDeleteFile("seam://old/a.txt"), 1);
+  EXPECT_EQ(g_objects.count("seam://bucket/a.txt"), 0u);
+  EXPECT_FALSE(qvOSFileExists("seam://bucket/a.txt"));
+  EXPECT_EQ(qvOSDeleteFile("seam://bucket/a.txt"), 0);
+  EXPECT_EQ(g_calls.front(), "remove seam://bucket/a.txt");
 }
 
 TEST_F(KindSeam, FindListsThroughTheKind) {
   const char* separator = nullptr;
-  EXPECT_EQ(FindAll("fake://bucket/*", &separator), (std::vector<std::string>{"a.txt", "b.bin", "dir/"}));
+  EXPECT_EQ(FindAll("seam://bucket/*", &separator), (std::vector<std::string>{"a.txt", "b.bin", "dir/"}));
   EXPECT_STREQ(separator, "/");
-  EXPECT_EQ(FindAll("fake://bucket/dir/*"), (std::vector<std::string>{"c.txt", "sub/"}));
+  EXPECT_EQ(FindAll("seam://bucket/dir/*"), (std::vector<std::string>{"c.txt", "sub/"}));
   FindFileData data;
   plat::SetLastError(0);
-  EXPECT_EQ(qvOSFindFirstFile("fake://bucket/nodir/*", &data), -1);
+  EXPECT_EQ(qvOSFindFirstFile("seam://bucket/nodir/*", &data), -1);
   EXPECT_EQ(plat::GetLastError(), static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
-  EXPECT_EQ(qvOSFileCount("fake://bucket/"), 2u);
+  EXPECT_EQ(qvOSFileCount("seam://bucket/"), 2u);
 }
 
 TEST_F(KindSeam, DefaultSlotsOpenAndList) {
   qv_file::FileProbe probe{};
-  ASSERT_TRUE(qv_file::ProbeByOpening(kFake, "fake://bucket/a.txt", &probe));
+  ASSERT_TRUE(qv_file::ProbeByOpening(kFake, "seam://bucket/a.txt", &probe));
   EXPECT_EQ(probe.size, 5u);
   EXPECT_EQ(probe.attributes, 0x80u);
-  ASSERT_TRUE(qv_file::ProbeByOpening(kFake, "fake://bucket/b.bin", &probe));
+  ASSERT_TRUE(qv_file::ProbeByOpening(kFake, "seam://bucket/b.bin", &probe));
   EXPECT_EQ(probe.attributes, 0x10u);  // an empty object marks a folder
-  EXPECT_FALSE(qv_file::ProbeByOpening(kFake, "fake://bucket/none", &probe));
+  EXPECT_FALSE(qv_file::ProbeByOpening(kFake, "seam://bucket/none", &probe));
 
   // The folder test by listing: true once a listed name occurs within the
   // path; a folder's marker object lists under the empty name.
-  g_objects["fake://bucket/dir/"] = "";
-  EXPECT_TRUE(qv_file::FolderHasEntryByListing(kFake, "fake://bucket/dir/"));
-  EXPECT_FALSE(qv_file::FolderHasEntryByListing(kFake, "fake://bucket/dir/sub/"));
-  EXPECT_FALSE(qv_file::FolderHasEntryByListing(kFake, "fake://bucket/nodir/"));
+  g_objects["seam://bucket/dir/"] = "";
+  EXPECT_TRUE(qv_file::FolderHasEntryByListing(kFake, "seam://bucket/dir/"));
+  EXPECT_FALSE(qv_file::FolderHasEntryByListing(kFake, "seam://bucket/dir/sub/"));
+  EXPECT_FALSE(qv_file::FolderHasEntryByListing(kFake, "seam://bucket/nodir/"));
 }
 
 TEST_F(KindSeam, EachRecordHasItsOwnZeroedState) {
-  const int64_t a = qvOSCreateFile("fake://bucket/a.txt", QV_GENERIC_READ, 1, nullptr, QV_OPEN_EXISTING, 0, 0);
-  const int64_t b = qvOSCreateFile("fake://bucket/dir/c.txt", QV_GENERIC_READ, 1, nullptr, QV_OPEN_EXISTING, 0, 0);
+  const int64_t a = qvOSCreateFile("seam://bucket/a.txt", QV_GENERIC_READ, 1, nullptr, QV_OPEN_EXISTING, 0, 0);
+  const int64_t b = qvOSCreateFile("seam://bucket/dir/c.txt", QV_GENERIC_READ, 1, nullptr, QV_OPEN_EXISTING, 0, 0);
   ASSERT_NE(a, -1);
   ASSERT_NE(b, -1);
   FileRecord* ra = qv_file::RecordOf(a);
