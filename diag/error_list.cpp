@@ -442,10 +442,11 @@ void EnsureSettingsRead() {
   pthread_mutex_unlock(&g_settings_mutex);
 
   t_reading_settings = true;
-  // The read may open the process-wide configuration, whose file calls set
-  // the last error: the caller's own failure code must survive its report.
-  const uint32_t last_error = plat::GetLastError();
   {
+    // The read may open the process-wide configuration, whose file calls
+    // set the last error: the caller's own failure code must survive its
+    // report.
+    plat::KeepLastError keep;
     ReportScope scope;  // the store's own reports go to the debugger output
     try {
       ReadSettingsFromStore();
@@ -461,7 +462,6 @@ void EnsureSettingsRead() {
     }
   }
   t_reading_settings = false;
-  plat::SetLastError(last_error);
 
   // A read made while the process-wide configuration could not be had (it
   // is being opened on this very thread, say) saw only defaults: read again
