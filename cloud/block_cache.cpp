@@ -168,9 +168,21 @@ std::vector<std::pair<uint64_t, uint64_t>> BlockCache::block_ranges() const {
   return ranges;
 }
 
-void BlockCache::ServiceRetries() {
+size_t BlockCache::ServiceRetries() {
+  // Done is final, so a block seen done is not looked at again: with every
+  // block settled a hit costs no scan.
+  if (unsettled_ == 0) return 0;
+  size_t pending = 0;
   for (const auto& b : blocks_) {
-    if (b->state_.load(std::memory_order_acquire) != CacheBlock::kRetry) continue;
+    if (b->seen_done_) continue;
+    const uint32_t state = b->state_.load(std::memory_order_acquire);
+    if (state == CacheBlock::kDone) {
+      b->seen_done_ = true;
+      --unsettled_;
+      continue;
+    }
+    ++pending;
+    if (state != CacheBlock::kRetry) continue;
     ErrOut("S3Warning: Retry read block %llu-%llu Error: %s", static_cast<unsigned long long>(b->start_),
            static_cast<unsigned long long>(b->end_), b->error_.c_str());
     ++b->retries_;
@@ -178,6 +190,7 @@ void BlockCache::ServiceRetries() {
     b->state_.store(CacheBlock::kInFlight, std::memory_order_relaxed);
     fetcher_.Submit(b);
   }
+  return pending;
 }
 
 bool BlockCache::AwaitDone(CacheBlock& block, std::chrono::milliseconds budget) {
@@ -194,8 +207,7 @@ bool BlockCache::AwaitDone(CacheBlock& block, std::chrono::milliseconds budget) 
 }
 
 bool BlockCache::Covered(uint64_t offset) const {
-  return std::any_of(blocks_.begin(), blocks_.end(),
-                     [&](const auto& b) { return b->start_ <= offset && offset < b->end_; });
+  return std::any_of(spans_.begin(), spans_.end(), [&](const Span& s) { return s.start <= offset && offset < s.end; });
 }
 
 bool BlockCache::CopyOut(CacheCursor& cursor, uint8_t* destination, uint32_t length, uint32_t* count) {
@@ -203,13 +215,25 @@ bool BlockCache::CopyOut(CacheCursor& cursor, uint8_t* destination, uint32_t len
   const uint64_t entry = cursor.position;
   uint64_t copied = 0;
   size_t i = 0;
+  // Each scan first tries the block the last copy came from: every block's
+  // bytes are the object's own, so which of two overlapping blocks serves
+  // does not matter, and a sequential or local reader skips the scan.
+  bool try_hint = true;
   while (i < blocks_.size()) {
-    CacheBlock& b = *blocks_[i];
     const uint64_t pos = cursor.position;
-    if (pos < b.start_ || pos >= b.end_) {
+    size_t at = i;
+    if (try_hint) {
+      try_hint = false;
+      if (hint_ < blocks_.size()) {
+        const CacheBlock& h = *blocks_[hint_];
+        if (h.start_ <= pos && pos < h.end_ && h.done() && pos - h.start_ < h.received_) at = hint_;
+      }
+    }
+    if (pos < spans_[at].start || pos >= spans_[at].end) {
       ++i;
       continue;
     }
+    CacheBlock& b = *blocks_[at];
     if (!b.done() && !AwaitDone(b, kCoverWaitStep * static_cast<int64_t>(b.length() / kCoverWaitBytesPerStep))) {
       CacheError("Unable to retrieve block from S3, read never finished ");
       cursor.position = entry;
@@ -224,7 +248,8 @@ bool BlockCache::CopyOut(CacheCursor& cursor, uint8_t* destination, uint32_t len
     std::memcpy(destination + copied, b.data_.get() + offset, n);
     copied += n;
     cursor.position += n;
-    b.last_use_ = signal_->Tick();
+    b.last_use_ = Tick();
+    hint_ = at;
     // A block that stops short ends the file only where the file ends; a
     // transfer cut short elsewhere leaves a gap that the next fetch fills.
     const bool at_end = cursor.size != kCacheUnknownSize && b.start_ + b.received_ == cursor.size;
@@ -233,6 +258,7 @@ bool BlockCache::CopyOut(CacheCursor& cursor, uint8_t* destination, uint32_t len
       return true;
     }
     i = 0;
+    try_hint = true;
   }
   if (copied > 0 && (cursor.size == kCacheUnknownSize || cursor.position >= cursor.size)) {
     *count = static_cast<uint32_t>(copied);
@@ -264,8 +290,10 @@ std::shared_ptr<CacheBlock> BlockCache::FetchBlock(const CacheCursor& cursor, ui
   last_fetch_start_ = start;
   last_fetch_end_ = end;
   auto block = std::make_shared<CacheBlock>(start, end, std::move(data), size, fetcher_.RetryLimit(), signal_);
-  block->last_use_ = signal_->Tick();
+  block->last_use_ = Tick();
   blocks_.push_back(block);
+  spans_.push_back({start, end});
+  ++unsettled_;
   fetcher_.Submit(block);
   return block;
 }
@@ -282,8 +310,11 @@ bool BlockCache::EvictOldest() {
       if (blocks_[i]->done() && (chosen == blocks_.size() || blocks_[i]->last_use_ < blocks_[chosen]->last_use_))
         chosen = i;
     if (chosen < blocks_.size()) {
+      if (!blocks_[chosen]->seen_done_) --unsettled_;
       blocks_[chosen] = std::move(blocks_.back());
       blocks_.pop_back();
+      spans_[chosen] = spans_.back();
+      spans_.pop_back();
       return true;
     }
     if (Clock::now() >= deadline) return false;
@@ -321,8 +352,7 @@ bool BlockCache::Read(CacheCursor& cursor, void* destination, uint32_t length, u
   *count = 0;
   if (length == 0) return true;
   auto* dst = static_cast<uint8_t*>(destination);
-  ServiceRetries();
-  size_t pending = pending_count();
+  size_t pending = ServiceRetries();
   cursor.previous_position = cursor.position;
   if (CopyOut(cursor, dst, length, count)) {
     if (pending < kCachePendingMark && (last_fetch_end_ - cursor.position) / kCacheBlockSize < kCacheAheadMark) {
@@ -363,6 +393,8 @@ void BlockCache::Drain() {
   // A transfer still running holds its own reference: its block lives on
   // until the transfer lets go, and nothing here is touched by it.
   blocks_.clear();
+  spans_.clear();
+  unsettled_ = 0;
   last_fetch_start_ = 0;
   last_fetch_end_ = 0;
   restore_failed_ = false;

@@ -82,14 +82,11 @@ class CompletionSignal {
   void Notify();
   // Until the generation differs from seen or the deadline passes.
   void WaitChange(uint64_t seen, std::chrono::steady_clock::time_point deadline);
-  // An ordinal for least-recently-used choices: millisecond stamps tie.
-  uint64_t Tick() { return ticks_.fetch_add(1, std::memory_order_relaxed) + 1; }
 
  private:
   mutable std::mutex mu_;
   std::condition_variable cv_;
   uint64_t generation_ = 0;
-  std::atomic<uint64_t> ticks_{0};
 };
 
 // One byte range [start, end) of the object, fetched or in flight. The
@@ -158,6 +155,7 @@ class CacheBlock {
   // Reader's thread only.
   uint32_t retries_ = 0;
   uint64_t last_use_ = 0;
+  bool seen_done_ = false;
 };
 
 // Moves bytes for a cache. Implemented by each remote kind: HTTP over the
@@ -233,8 +231,11 @@ class BlockCache {
   bool Prefetch(const CacheCursor& cursor, uint64_t offset);
   bool EvictOldest();
   void EvictDownToMark();
-  // Issues again the blocks whose failed attempt asked for a retry.
-  void ServiceRetries();
+  // Issues again the blocks whose failed attempt asked for a retry, and
+  // answers how many blocks are not done.
+  size_t ServiceRetries();
+  // An ordinal for least-recently-used choices (millisecond stamps tie).
+  uint64_t Tick() { return ++use_clock_; }
   // Waits until the block is done; a negative budget waits without limit.
   bool AwaitDone(CacheBlock& block, std::chrono::milliseconds budget);
   bool Covered(uint64_t offset) const;
@@ -244,8 +245,19 @@ class BlockCache {
   const std::chrono::milliseconds drain_wait_;
   std::shared_ptr<CompletionSignal> signal_;
   std::vector<std::shared_ptr<CacheBlock>> blocks_;
+  // The blocks' ranges side by side, so that finding the covering block
+  // reads one small array instead of every block.
+  struct Span {
+    uint64_t start;
+    uint64_t end;
+  };
+  std::vector<Span> spans_;
   uint64_t last_fetch_start_ = 0;
   uint64_t last_fetch_end_ = 0;
+  uint64_t use_clock_ = 0;
+  // Blocks not yet seen done, and the block the last copy came from.
+  size_t unsettled_ = 0;
+  size_t hint_ = 0;
   RestoreHook restore_hook_;
   bool restore_failed_ = false;
 };
