@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libcurl4-openssl-dev libtinyxml-dev libmbedtls-dev libjsmn-dev zlib1g-dev
   googletest libgtest-dev libbenchmark-dev uuid-dev libssl-dev
-  nginx openssl python3
+  nginx openssl curl python3  # the loopback test servers (tests/servers/) and the tools they are checked with
   iproute2 util-linux  # ip, lscpu and findmnt: independent readings in the system tests
 )
 
@@ -23,3 +23,19 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The test servers and checks run under the python3 the machine has; no Python
+# package registry is reachable, so the modules are checked, not installed.
+python_modules=(moto flask boto3 botocore cryptography)
+missing_python=$(python3 - "${python_modules[@]}" <<'EOF'
+import importlib.util, sys
+print(" ".join(m for m in sys.argv[1:] if importlib.util.find_spec(m) is None))
+EOF
+)
+if [ -n "$missing_python" ]; then
+  echo "install-deps: $(command -v python3) lacks the Python module(s) the test servers need: $missing_python" >&2
+  exit 1
+fi
+
+# npm packages of the test servers (azurite) will be installed here from the
+# lock file in tests/servers/ (npm ci), when the Azure tests arrive.
