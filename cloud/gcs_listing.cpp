@@ -56,37 +56,41 @@ bool GcsParseObjectList(std::string_view text, ListingState* state) {
     std::string token;
     std::string name;
     // Top-level keys only: items' metadata may hold keys of the same names.
+    size_t items = 0, prefixes = 0;
     size_t i = 1;
     for (int k = 0; k < t[0].size && i + 1 < t.size(); k++) {
-      const jsmntok_t& key = t[i];
       const size_t value = i + 1;
-      const size_t next = SkipValue(t, i);
-      if (IsKey(text, key, "items") && t[value].type == JSMN_ARRAY) {
-        for (size_t item = value + 1; item < next; item = SkipValue(t, item)) {
-          if (t[item].type != JSMN_OBJECT) continue;
-          const size_t item_end = SkipValue(t, item);
-          bool have_name = false;
-          uint64_t size = 0;
-          for (size_t f = item + 1; f + 1 < item_end; f = SkipValue(t, f)) {
-            const jsmntok_t& v = t[f + 1];
-            if (IsKey(text, t[f], "name") && v.type == JSMN_STRING) {
-              have_name = JsonDecodeString(TokenText(text, v), &name);
-            } else if (IsKey(text, t[f], "size") && (v.type == JSMN_STRING || v.type == JSMN_PRIMITIVE)) {
-              size = ParseListSize(TokenText(text, v));
-            }
-          }
-          if (have_name && !name.empty() && ListAcceptFile(*state, name) && !ListAddEntry(&page, name, size, false))
-            return false;
-        }
-      } else if (IsKey(text, key, "prefixes") && t[value].type == JSMN_ARRAY) {
-        for (size_t p = value + 1; p < next; p = SkipValue(t, p)) {
-          if (t[p].type != JSMN_STRING || !JsonDecodeString(TokenText(text, t[p]), &name)) continue;
-          if (!name.empty() && !ListAddEntry(&page, name, 0, true)) return false;
-        }
-      } else if (IsKey(text, key, "nextPageToken") && t[value].type == JSMN_STRING) {
+      if (IsKey(text, t[i], "items") && t[value].type == JSMN_ARRAY && items == 0) {
+        items = value;
+      } else if (IsKey(text, t[i], "prefixes") && t[value].type == JSMN_ARRAY && prefixes == 0) {
+        prefixes = value;
+      } else if (IsKey(text, t[i], "nextPageToken") && t[value].type == JSMN_STRING) {
         if (!JsonDecodeString(TokenText(text, t[value]), &token)) token.clear();
       }
-      i = next;
+      i = SkipValue(t, i);
+    }
+    // Objects first, then the folders.
+    const size_t items_end = items == 0 ? 0 : SkipValue(t, items);
+    for (size_t item = items + 1; items != 0 && item < items_end; item = SkipValue(t, item)) {
+      if (t[item].type != JSMN_OBJECT) continue;
+      const size_t item_end = SkipValue(t, item);
+      bool have_name = false;
+      uint64_t size = 0;
+      for (size_t f = item + 1; f + 1 < item_end; f = SkipValue(t, f)) {
+        const jsmntok_t& v = t[f + 1];
+        if (IsKey(text, t[f], "name") && v.type == JSMN_STRING) {
+          have_name = JsonDecodeString(TokenText(text, v), &name);
+        } else if (IsKey(text, t[f], "size") && (v.type == JSMN_STRING || v.type == JSMN_PRIMITIVE)) {
+          size = ParseListSize(TokenText(text, v));
+        }
+      }
+      if (have_name && !name.empty() && ListAcceptFile(*state, name) && !ListAddEntry(&page, name, size, false))
+        return false;
+    }
+    const size_t prefixes_end = prefixes == 0 ? 0 : SkipValue(t, prefixes);
+    for (size_t p = prefixes + 1; prefixes != 0 && p < prefixes_end; p = SkipValue(t, p)) {
+      if (t[p].type != JSMN_STRING || !JsonDecodeString(TokenText(text, t[p]), &name)) continue;
+      if (!name.empty() && !ListAddEntry(&page, name, 0, true)) return false;
     }
     page.next_token = std::move(token);
   } catch (const std::bad_alloc&) {

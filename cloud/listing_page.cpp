@@ -281,7 +281,8 @@ bool ParseListingXml(std::string_view text, TiXmlDocument* doc) {
 }
 
 const TiXmlElement* ChildElement(const TiXmlElement* parent, const char* name) {
-  return parent == nullptr ? nullptr : parent->FirstChildElement(name);
+  if (parent == nullptr) return nullptr;
+  return name == nullptr ? parent->FirstChildElement() : parent->FirstChildElement(name);
 }
 
 std::string ElementText(const TiXmlElement* element) {

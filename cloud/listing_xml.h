@@ -22,7 +22,8 @@ namespace qv_cloud {
 // text is not a well-formed document.
 bool ParseListingXml(std::string_view text, TiXmlDocument* doc);
 
-// The first child element of that name, or null.
+// The first child element of that name (of any name for a null name), or
+// null.
 const TiXmlElement* ChildElement(const TiXmlElement* parent, const char* name);
 // The character data directly inside an element (text and CDATA joined);
 // "" for a null element.
