@@ -26,7 +26,7 @@ std::string PercentDecoded(const std::string& text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); i++) {
     int hi = 0, lo = 0;
-    if (text[i] == '%' && i + 2 < text.size() + 0 && (hi = HexValue(text[i + 1])) >= 0 &&
+    if (text[i] == '%' && i + 2 < text.size() && (hi = HexValue(text[i + 1])) >= 0 &&
         (lo = HexValue(text[i + 2])) >= 0) {
       out.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;

@@ -31,6 +31,41 @@ size_t CopyThrough(std::string_view text, size_t i, std::string_view end, std::s
   return stop;
 }
 
+// Well-formed UTF-8 (no overlong forms, surrogates or code points past
+// U+10FFFF). TinyXML steps over a multi-byte character by the length its
+// first byte announces, so a sequence cut short at the end of the text
+// would take it past the terminator.
+bool IsUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      i++;
+      continue;
+    }
+    size_t n = 0;
+    uint32_t cp = 0, min = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 1, cp = c & 0x1F, min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2, cp = c & 0x0F, min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3, cp = c & 0x07, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (i + n >= s.size()) return false;
+    for (size_t k = 1; k <= n; k++) {
+      const auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ListAddEntry(ListingPage* page, std::string_view name, uint64_t size, bool folder) noexcept {
@@ -217,6 +252,7 @@ CURLcode ListGet(ListingState* state, const std::string& url, curl_slist* header
 // ---- XML ----
 
 bool ParseListingXml(std::string_view text, TiXmlDocument* doc) {
+  if (!IsUtf8(text)) return false;
   std::string prepared;
   try {
     prepared.reserve(text.size() + text.size() / 4);

@@ -204,6 +204,12 @@ TEST(Pages, WhatIsNoPageFailsTheParse) {
       {ListingKind::kS3, ""},
       {ListingKind::kS3, std::string(100, '<') + "ListBucketResult>"},
       {ListingKind::kS3, "<!DOCTYPE x [<!ENTITY e \"boom\">]><ListBucketResult/>"},
+      // Not UTF-8: a sequence cut at the end, an overlong form, a surrogate.
+      {ListingKind::kS3, "<ListBucketResult><Contents><Key>sh\xef\xef"},
+      {ListingKind::kS3, "<ListBucketResult><Contents><Key>\xc0\xaf</Key></Contents></ListBucketResult>"},
+      {ListingKind::kAzure,
+       "<EnumerationResults><Blobs><Blob><Name>\xed\xa0\x80</Name></Blob></Blobs></EnumerationResults>"},
+      {ListingKind::kAzure, "\n<?</Nsults>\xd1\xd1\xd1"},
       {ListingKind::kAzure, "<EnumerationResults><Blobs><Blob><Name>a</Name></Blob>"},
       {ListingKind::kAzure, "<?xml version=\"1.0\"?><Error><Code>AuthenticationFailed</Code></Error>"},
       {ListingKind::kGcs, "[]"},
