@@ -4,33 +4,22 @@
 // what was sent.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cloud/listing_page.h"
 #include "cloud/s3_test_support.h"
+#include "listing/listing_support.h"
 #include "servers/harness.h"
 #include "support/debug_capture.h"
 
 namespace {
 
+using listing_test::Drain;
+using listing_test::Fixture;
+using listing_test::State;
 using qv_cloud::ListingKind;
 using qv_cloud::ListingState;
-
-struct StateDeleter {
-  void operator()(ListingState* s) const { qv_cloud::ListingFree(s); }
-};
-using State = std::unique_ptr<ListingState, StateDeleter>;
-
-std::string Fixture(const std::string& name) {
-  std::ifstream f(std::string(QVTEST_SOURCE_DIR) + "/tests/fixtures/listing/" + name, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 std::string Json(const std::string& s) {
   std::string out = "\"";
@@ -49,13 +38,6 @@ std::string Json(const std::string& s) {
     }
   }
   return out + "\"";
-}
-
-std::vector<std::string> Drain(ListingState* s) {
-  std::vector<std::string> names;
-  FindFileData d;
-  while (qv_cloud::ListingNextEntry(s, &d) == 1) names.emplace_back(d.cFileName);
-  return names;
 }
 
 class S3Listing : public ::testing::TestWithParam<bool> {
