@@ -217,7 +217,9 @@ TEST_F(ServedPages, RefusalsWriteOneLineWithoutSecrets) {
   const std::string out = capture.text();
   EXPECT_NE(out.find("Azure List Blobs HTTP error: 403"), std::string::npos) << out;
   EXPECT_NE(out.find("GCS List Objects HTTP error: 403"), std::string::npos) << out;
+  EXPECT_NE(out.find("GCS List Objects: access token not usable in a header"), std::string::npos) << out;
   EXPECT_EQ(out.find("SECRET"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Injected"), std::string::npos) << out;
 }
 
 TEST_F(ServedPages, AnUnverifiedPeerIsRefused) {
