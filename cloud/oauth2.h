@@ -2,8 +2,10 @@
 // folder, its token endpoint from the configuration, and the bearer token
 // its requests carry.
 //
-// A record of the HTTP kind (or the HTTP command's temporary one) keeps one
-// OAuth2TokenState. Typical use:
+// A record of the HTTP kind keeps one OAuth2TokenState (allocated with new
+// behind FileRecord::transfer.token_state, deleted by its close); the HTTP
+// command keeps one for its one request. The state belongs to the thread
+// that uses the record. Typical use:
 //
 //   OAuth2LoadHostClient(&state, url, OAuth2LoadForm::kOpen);  // once, at open
 //   curl_slist* headers = nullptr;
