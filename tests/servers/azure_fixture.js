@@ -16,7 +16,7 @@
 //   props CONTAINER BLOB                       {"size":N} or {"missing":true}
 //   block-list CONTAINER BLOB                  {"committed":[{"name","size"}],"uncommitted":[...]}
 //   bench-upload CONTAINER BLOB FILE BLOCK_BYTES CONCURRENCY   milliseconds
-//   bench-download CONTAINER BLOB FILE CONCURRENCY             milliseconds
+//   bench-download CONTAINER BLOB                              milliseconds
 'use strict';
 
 const fs = require('fs');
@@ -87,9 +87,11 @@ async function main(argv) {
       return JSON.stringify({ committed: shape(list.committedBlocks), uncommitted: shape(list.uncommittedBlocks) });
     }
     case 'bench-upload': {
+      // The file is read first: only the upload is timed.
       const [container, name, file, blockBytes, concurrency] = a;
+      const data = fs.readFileSync(file);
       const t0 = process.hrtime.bigint();
-      await blob(container, name).uploadFile(file, {
+      await blob(container, name).uploadData(data, {
         blockSize: Number(blockBytes),
         concurrency: Number(concurrency),
         maxSingleShotSize: 0,
@@ -97,10 +99,15 @@ async function main(argv) {
       return String(Number(process.hrtime.bigint() - t0) / 1e6);
     }
     case 'bench-download': {
-      const [container, name, file, concurrency] = a;
+      // The bytes are counted and dropped, as a reader that consumes them.
+      const [container, name] = a;
       const t0 = process.hrtime.bigint();
-      await blob(container, name).downloadToFile(file, 0, undefined, { concurrency: Number(concurrency) });
-      return String(Number(process.hrtime.bigint() - t0) / 1e6);
+      const response = await blob(container, name).download(0);
+      let bytes = 0;
+      for await (const chunk of response.readableStreamBody) bytes += chunk.length;
+      const ms = Number(process.hrtime.bigint() - t0) / 1e6;
+      if (bytes !== response.contentLength) throw new Error(`downloaded ${bytes} of ${response.contentLength} bytes`);
+      return String(ms);
     }
     default:
       throw new Error(`unknown command ${cmd}`);
