@@ -296,6 +296,9 @@ TEST_F(AzureFileTest, A100MiBWriteCommitsTwoBlocksInOrder) {
   ASSERT_EQ(blocks.size(), 2u) << list;
   EXPECT_EQ(blocks[0].second, kBlock);
   EXPECT_EQ(blocks[1].second, bytes.size() - kBlock);
+  // The ids are plain base64 of 25 bytes: no line feed of the encoder.
+  EXPECT_EQ(blocks[0].first.size(), 36u) << blocks[0].first;
+  EXPECT_EQ(blocks[0].first.find_first_of("\r\n"), std::string::npos);
   const std::string id0 = DecodeId(blocks[0].first), id1 = DecodeId(blocks[1].first);
   ASSERT_EQ(id0.size(), 16u + 1 + 8) << id0;
   EXPECT_EQ(id0.substr(16), "-00000000");
