@@ -108,8 +108,10 @@ std::string DecodeId(const std::string& id) {
 
 class AzureFileTest : public ::testing::Test {
  protected:
+  virtual bool DebugLog() const { return false; }
+
   void SetUp() override {
-    azurite_ = qvtest::StartAzurite();
+    azurite_ = qvtest::StartAzurite(DebugLog());
     std::string domain = azurite_.BlobDomain();
     uint32_t length = static_cast<uint32_t>(domain.size());
     ASSERT_GE(qvCFGValueString(QVCFG_PROCESS, "Quorvex\\Default", "AzureBlobDomain", domain.data(), &length, 1), 0);
@@ -356,6 +358,45 @@ TEST_F(AzureFileTest, WritesOnlyAppendAndAnUnwrittenWriterCommitsAnEmptyBlob) {
   EXPECT_EQ(qvOSWriteFile(reader, "z", 1, &done, nullptr), 0);
   EXPECT_EQ(qvOSGetLastError(), 5u);
   EXPECT_EQ(qvOSCloseFile(reader), 1);
+}
+
+// The requests as azurite logged them: every one carries the service
+// version (the commit too) and the user agent, and block ids travel
+// percent-encoded.
+class AzureRequestTest : public AzureFileTest {
+ protected:
+  bool DebugLog() const override { return true; }
+};
+
+TEST_F(AzureRequestTest, EveryRequestCarriesTheVersionAndBlockIdsAreEncoded) {
+  const int64_t h = OpenWrite(Path("logged.mxf", Sas("logged.mxf", "cw")));
+  ASSERT_NE(h, -1);
+  uint32_t done = 0;
+  ASSERT_EQ(qvOSWriteFile(h, "payload", 7, &done, nullptr), 1);
+  ASSERT_EQ(qv_file::FileRelease(qv_file::RecordOf(h)), 1);
+
+  std::ifstream in(azurite_.DebugLog());
+  ASSERT_TRUE(in.good()) << azurite_.DebugLog();
+  std::string line;
+  int blocks = 0, lists = 0;
+  while (std::getline(in, line)) {
+    if (line.find("RequestURL=") == std::string::npos || line.find("logged.mxf") == std::string::npos) continue;
+    SCOPED_TRACE(line.substr(0, 400));
+    EXPECT_NE(line.find(R"("x-ms-version":"2020-04-08")"), std::string::npos);
+    EXPECT_NE(line.find(R"("user-agent":"Kelvane-Azure-Client/1.0")"), std::string::npos);
+    if (line.find("comp=blocklist") != std::string::npos) {
+      ++lists;
+      EXPECT_NE(line.find(R"("content-type":"application/xml")"), std::string::npos);
+    } else if (line.find("comp=block&blockid=") != std::string::npos) {
+      ++blocks;
+      // 25 bytes of id text: base64 ending in "==", sent as %3D%3D.
+      EXPECT_NE(line.find("%3D%3D&"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(blocks, 1);
+  EXPECT_EQ(lists, 1);
+  const std::vector<uint8_t> got = Download("logged.mxf");
+  EXPECT_EQ(std::string(got.begin(), got.end()), "payload");
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ std::string Azurite::FixtureEndpoint() const {
   return "https://127.0.0.1:" + std::to_string(server.port()) + "/" + account;
 }
 
-Azurite StartAzurite() {
+Azurite StartAzurite(bool debug_log) {
   const std::string binary = NodeModulesBin("azurite-blob");
   if (access(binary.c_str(), X_OK) != 0)
     throw std::runtime_error("azurite is not installed in " + ServersDir() +
@@ -55,21 +55,26 @@ Azurite StartAzurite() {
   ServerSpec spec;
   spec.name = "azurite";
   spec.https = true;
-  spec.argv = [binary, ca](int port, const std::string& dir) {
-    return std::vector<std::string>{binary,
-                                    "--blobHost",
-                                    "127.0.0.1",
-                                    "--blobPort",
-                                    std::to_string(port),
-                                    "--cert",
-                                    ca.cert_file,
-                                    "--key",
-                                    ca.key_file,
-                                    "--location",
-                                    dir,
-                                    "--silent",
-                                    "--disableTelemetry",
-                                    "--skipApiVersionCheck"};
+  spec.argv = [binary, ca, debug_log](int port, const std::string& dir) {
+    std::vector<std::string> argv{binary,
+                                  "--blobHost",
+                                  "127.0.0.1",
+                                  "--blobPort",
+                                  std::to_string(port),
+                                  "--cert",
+                                  ca.cert_file,
+                                  "--key",
+                                  ca.key_file,
+                                  "--location",
+                                  dir,
+                                  "--silent",
+                                  "--disableTelemetry",
+                                  "--skipApiVersionCheck"};
+    if (debug_log) {
+      argv.push_back("--debug");
+      argv.push_back(dir + "/debug.log");
+    }
+    return argv;
   };
   spec.env = {{"AZURITE_ACCOUNTS", azurite.account + ":" + azurite.key}};
   spec.start_timeout = std::chrono::seconds(60);

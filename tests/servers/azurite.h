@@ -24,12 +24,16 @@ struct Azurite {
   std::string BlobDomain() const;
   // The endpoint the fixture uses: https://127.0.0.1:PORT/account.
   std::string FixtureEndpoint() const;
+  // azurite's debug log (every request with its headers), when started
+  // with one.
+  std::string DebugLog() const { return server.dir() + "/debug.log"; }
 };
 
-// Starts blob-only azurite, its storage in the server's own folder. Throws when node or the
-// npm packages are missing (scripts/install-deps.sh installs them) or the
-// server does not answer in time.
-Azurite StartAzurite();
+// Starts blob-only azurite, its storage in the server's own folder, with
+// a debug log when asked. Throws when node or the npm packages are missing
+// (scripts/install-deps.sh installs them) or the server does not answer in
+// time.
+Azurite StartAzurite(bool debug_log = false);
 
 // Runs `node azure_fixture.js args...` against the server, bounded in time.
 ProcessResult AzureFixture(const Azurite& azurite, const std::vector<std::string>& args,
