@@ -219,6 +219,24 @@ TEST_F(AzureFileTest, RangedReadsThroughTheHandle) {
   EXPECT_EQ(qvOSCloseFile(ranged), 1);
 }
 
+// Blob names are names, not address text: a blank, "#" or "%" in one
+// addresses that blob, not a fragment or an escape.
+TEST_F(AzureFileTest, BlobNamesWithAddressCharactersReachTheirBlob) {
+  for (const std::string name : {"dir/clip one#2.mxf", "dir/100%41.mxf", "dir/caf\xC3\xA9+x.mxf"}) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> bytes = Pattern(3000, static_cast<uint32_t>(name.size()));
+    Upload(name, bytes);
+    const int64_t h = OpenRead(Path(name, Sas(name, "r")));
+    ASSERT_NE(h, -1);
+    std::vector<uint8_t> got(4000);
+    uint32_t done = 0;
+    ASSERT_EQ(qvOSReadFile(h, got.data(), 4000, &done, nullptr), 1);
+    got.resize(done);
+    EXPECT_TRUE(got == bytes);
+    EXPECT_EQ(qvOSCloseFile(h), 1);
+  }
+}
+
 TEST_F(AzureFileTest, AnExpiredOrWrongSasIsRefusedAndReported) {
   const std::vector<uint8_t> bytes = Pattern(5000, 3);
   Upload("clip.mxf", bytes);
