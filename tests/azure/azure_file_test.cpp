@@ -275,9 +275,9 @@ TEST_F(AzureFileTest, AnExpiredOrWrongSasIsRefusedAndReported) {
   EXPECT_NE(text.find("Azure HEAD request failed: HTTP 403", first + 1), std::string::npos) << text;
 
   // A read after the SAS expired: the error answer is no data.
-  const int64_t h = OpenRead(Path("clip.mxf", Sas("clip.mxf", "r", 2)));
+  const int64_t h = OpenRead(Path("clip.mxf", Sas("clip.mxf", "r", 5)));
   ASSERT_NE(h, -1);
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  std::this_thread::sleep_for(std::chrono::seconds(6));
   std::vector<uint8_t> buffer(100, 0xEE);
   uint32_t done = 777;
   capture.clear();
