@@ -95,7 +95,11 @@ int AzureListBlobs(ListingState* state) {
   if (state->easy == nullptr) state->easy = curl_easy_init();
   std::string url, body;
   try {
-    if (state->easy == nullptr || !AzureListRequestUrl(state->easy, *state, &url)) return -1;
+    if (state->easy == nullptr) return -1;
+    if (!AzureListRequestUrl(state->easy, *state, &url)) {
+      ErrOut("Azure List Blobs: account or container name not usable");
+      return -1;
+    }
   } catch (const std::bad_alloc&) {
     return -1;
   }

@@ -214,11 +214,18 @@ int GcsListObjects(ListingState* state) {
   std::string url, body;
   curl_slist* headers = nullptr;
   try {
-    if (state->easy == nullptr || !GcsListRequestUrl(state->easy, *state, &url)) return -1;
+    if (state->easy == nullptr) return -1;
+    if (!GcsListRequestUrl(state->easy, *state, &url)) {
+      ErrOut("GCS List Objects: bucket name not usable");
+      return -1;
+    }
     if (!state->gcs.access_token.empty()) {
       // The token goes into a header line: one with a line break or a blank
       // would add headers of its own.
-      if (!IsBearerToken(state->gcs.access_token)) return -1;
+      if (!IsBearerToken(state->gcs.access_token)) {
+        ErrOut("GCS List Objects: access token not usable in a header");
+        return -1;
+      }
       headers = curl_slist_append(nullptr, ("Authorization: Bearer " + state->gcs.access_token).c_str());
       if (headers == nullptr) return -1;
     }

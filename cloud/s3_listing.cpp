@@ -69,7 +69,13 @@ int S3RestList(ListingState* state) {
   if (state == nullptr || !TransferGlobalInit()) return -1;
   std::string url;
   try {
-    if (!S3ListRequestUrl(*state, std::time(nullptr), &url)) return -1;
+    if (!S3ListRequestUrl(*state, std::time(nullptr), &url)) {
+      // Says what is missing, never a value.
+      ErrOut("S3 List Objects request not signed (key id %s, secret %s, bucket or host not usable)",
+             state->s3.credentials.access_key_id.empty() ? "<unset>" : "<set>",
+             state->s3.credentials.secret_key.empty() ? "<unset>" : "<set>");
+      return -1;
+    }
   } catch (const std::bad_alloc&) {
     return -1;
   }

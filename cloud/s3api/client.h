@@ -86,7 +86,9 @@ namespace s3api {
 // Starts the event-loop thread on the first call. False when it could not be
 // started (the count is then unchanged).
 bool Init();
-// Stops it when the count drops to 0; a call at 0 does nothing.
+// Stops it when the count drops to 0, after every asynchronous request has
+// completed ("ClientShutdown" for those cut short); a call at 0 does nothing.
+// Called from a completion, it returns at once and the loop ends after it.
 void Shutdown();
 int UseCount();
 

@@ -403,6 +403,8 @@ void Complete(Exchange* ex) {
 
 // ---- the event loop ------------------------------------------------------
 
+thread_local bool t_on_loop_thread = false;
+
 class Loop {
  public:
   bool Start() {
@@ -444,6 +446,7 @@ class Loop {
   using Ptr = std::shared_ptr<Exchange>;
 
   void Run() {
+    t_on_loop_thread = true;
     for (;;) {
       bool stop;
       {
@@ -693,10 +696,18 @@ void Shutdown() {
     if (detail::g_use_count == 0) return;
     if (--detail::g_use_count == 0) std::swap(loop, detail::g_loop);
   }
-  if (loop) {
-    loop->Stop();
-    delete loop;
+  if (loop == nullptr) return;
+  if (detail::t_on_loop_thread) {
+    // From a completion: the loop cannot wait for its own thread; a helper
+    // stops it once this completion has returned.
+    std::thread([loop] {
+      loop->Stop();
+      delete loop;
+    }).detach();
+    return;
   }
+  loop->Stop();
+  delete loop;
 }
 
 int UseCount() {

@@ -114,6 +114,47 @@ QV_API int32_t MakeDirStructure(const char* path);
 QV_API int32_t qvOSCopyFile(const char* source, const char* dest, int32_t fail_if_exists);
 QV_API int32_t qvOSMoveFile(const char* source, const char* dest);
 
+/* ---- fast copy, extraction and verification ----
+ * The copy goes to a new file beside the destination and takes its name
+ * only when complete, so a failed copy never stands under that name and an
+ * existing destination survives a failure. A destination that is the source
+ * itself under any name (another spelling, a hard or symbolic link) is
+ * refused and left alone.
+ *
+ * qvOSCopyFileFast flags: bits 0-3 the chunk size of the library's own copy
+ * (0 and 4: 1 MiB, 1: 64 KiB, 2: 128 KiB, 3: 512 KiB, 5: 4 MiB, 6: 8 MiB,
+ * 7-15: 16 MiB); QV_COPY_OWN forces the library's own copy and, with a
+ * nonzero *bytes on entry, copies exactly that many bytes of a local
+ * source; QV_COPY_FAIL_IF_EXISTS refuses an existing destination (else it
+ * is replaced); bits 28-31 when QV_COPY_OWN is clear: 0 the library's own
+ * copy (direct I/O through two buffers), 1 the system copy, 2 the system
+ * copy answering 0 whatever it gives; other values are refused (last error
+ * 87). Answers 0, or the system error code of the failed step, or
+ * 0xFFFFFFFF. bytes, milliseconds and per_mille may be null; per_mille
+ * reaches 1000 only on success. */
+#define QV_COPY_OWN 0x100000u
+#define QV_COPY_FAIL_IF_EXISTS 0x1000000u
+QV_API uint32_t qvOSCopyFileFast(const char* source, const char* dest, uint32_t flags, uint64_t* bytes,
+                                 uint64_t* milliseconds, uint32_t* per_mille);
+/* Copies length bytes of any file the file layer opens, from source_offset,
+ * into a new destination at dest_offset; only QV_COPY_FAIL_IF_EXISTS of the
+ * flags is used. 1 on success, 0 on failure (a source that ends early
+ * included). */
+QV_API int32_t qvOSExtractFileFast(const char* source, const char* dest, uint32_t flags, uint64_t source_offset,
+                                   uint64_t length, uint64_t dest_offset, uint64_t* bytes, uint64_t* milliseconds,
+                                   uint32_t* per_mille);
+/* Compares two files block by block. */
+#define QV_VERIFY_SIZES_DIFFER 0x80001001u
+#define QV_VERIFY_FIRST_NOT_OPENED 0x80001002u
+#define QV_VERIFY_SECOND_NOT_OPENED 0x80001004u
+#define QV_VERIFY_FIRST_EMPTY 0x80001005u
+#define QV_VERIFY_SECOND_EMPTY 0x80001006u
+#define QV_VERIFY_NO_MEMORY 0x80001007u
+#define QV_VERIFY_CONTENT_DIFFERS 0x80001008u
+#define QV_VERIFY_READ_FAILED 0x80001009u /* the last error holds the read's code */
+/* 0 for the same size and content, else one of the codes above. */
+QV_API uint32_t qvOSVerifyFile(const char* first, const char* second);
+
 /* ---- numbered backups and MIME types ----
  * Backups are named "<base>.NNN.<ext>", 000 the newest; those of ".edl" and
  * ".log" files lie in a private per-user folder of the temporary folder. */

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cloud/s3api/client.h"
+#include "cloud/s3api/transfer.h"
 #include "s3_test_support.h"
 #include "servers/harness.h"
 
@@ -145,6 +146,46 @@ TEST_F(S3AsyncRace, ShutdownCompletesEveryRequestExactlyOnce) {
     EXPECT_EQ(tally->ok + tally->shut, kBlocks * 4);
     EXPECT_EQ(tally->other, 0);
   }
+  EXPECT_EQ(s3api::UseCount(), 0);
+}
+
+TEST_F(S3AsyncRace, SynchronousCallsFromManyThreadsShareOneClient) {
+  ASSERT_TRUE(s3api::Init());
+  s3api::Client client(s3test::ConfigFor(nginx_), {});
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<char> data(kBlock);
+      for (int i = 0; i < 10; ++i) {
+        auto out = client.GetObject(Block((t * 10 + i) % kBlocks), data.data(), data.size());
+        good += out.ok() && out.result().bytes_received == kBlock && data[0] == 'r';
+        if (i == 5) client.GetObjectAsync(Block(i), nullptr, 0, nullptr);  // mixed with the loop's work
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good.load(), 40);
+  EXPECT_LE(client.state()->connections_opened.load(), 8u);
+  s3api::Shutdown();
+}
+
+TEST_F(S3AsyncRace, ShutdownFromACompletion) {
+  ASSERT_TRUE(s3api::Init());
+  auto tally = std::make_shared<Tally>();
+  std::vector<std::vector<char>> buffers(kBlocks, std::vector<char>(kBlock));
+  std::atomic<bool> first{true};
+  s3api::Client client(s3test::ConfigFor(nginx_), {});
+  for (int i = 0; i < kBlocks; ++i) {
+    char* data = buffers[i].data();
+    client.GetObjectAsync(Block(i), data, kBlock, [tally, data, &first](const s3api::GetObjectOutcome& o) {
+      if (first.exchange(false)) s3api::Shutdown();  // must not wait for its own thread
+      tally->Add(o, data);
+    });
+  }
+  ASSERT_TRUE(tally->WaitFor(kBlocks));
+  std::lock_guard<std::mutex> lock(tally->mu);
+  EXPECT_EQ(tally->ok + tally->shut, kBlocks);
   EXPECT_EQ(s3api::UseCount(), 0);
 }
 

@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "cloud/listing_page.h"
+#include "listing/listing_support.h"
 #include "platform/last_error.h"
 
 namespace {
 
+using listing_test::Drain;
+using listing_test::State;
 using qv_cloud::ListingKind;
 using qv_cloud::ListingState;
 
@@ -44,27 +47,12 @@ int FakeFetch(ListingState* state) {
   return 0;
 }
 
-struct StateDeleter {
-  void operator()(ListingState* s) const { qv_cloud::ListingFree(s); }
-};
-using State = std::unique_ptr<ListingState, StateDeleter>;
-
 State Fake(ListingKind kind, const std::string& part, std::deque<FakePage> pages) {
   g_pages = std::move(pages);
   g_asked.clear();
   State s(qv_cloud::ListingNew(kind, part));
   s->fetch = FakeFetch;
   return s;
-}
-
-std::vector<std::string> Drain(ListingState* s, std::vector<uint32_t>* attributes = nullptr) {
-  std::vector<std::string> names;
-  FindFileData d;
-  while (qv_cloud::ListingNextEntry(s, &d) == 1) {
-    names.emplace_back(d.cFileName);
-    if (attributes != nullptr) attributes->push_back(d.dwFileAttributes);
-  }
-  return names;
 }
 
 TEST(Handout, MarkerEndingAPageFetchesTheNextInsideTheLoop) {

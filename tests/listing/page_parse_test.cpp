@@ -2,33 +2,20 @@
 // XML and JSON parsers, and on small pages that show one rule each.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cloud/listing_page.h"
+#include "listing/listing_support.h"
 #include "servers/harness.h"
 
 namespace {
 
+using listing_test::Fixture;
+using listing_test::NewState;
+using listing_test::State;
 using qv_cloud::ListingKind;
 using qv_cloud::ListingState;
-
-struct StateDeleter {
-  void operator()(ListingState* s) const { qv_cloud::ListingFree(s); }
-};
-using State = std::unique_ptr<ListingState, StateDeleter>;
-
-State NewState(ListingKind kind, const std::string& part = "") { return State(qv_cloud::ListingNew(kind, part)); }
-
-std::string Fixture(const std::string& name) {
-  std::ifstream f(std::string(QVTEST_SOURCE_DIR) + "/tests/fixtures/listing/" + name, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 bool Parse(ListingKind kind, const std::string& text, ListingState* state) {
   switch (kind) {
@@ -74,7 +61,7 @@ TEST_P(SavedPages, MatchPythonsOwnParsers) {
   const SavedPage& p = GetParam();
   State s = NewState(p.kind);
   ASSERT_TRUE(Parse(p.kind, Fixture(p.file), s.get()));
-  const std::string path = std::string(QVTEST_SOURCE_DIR) + "/tests/fixtures/listing/" + p.file;
+  const std::string path = listing_test::FixturePath(p.file);
   qvtest::ProcessResult ref =
       qvtest::Python(std::string(QVTEST_SOURCE_DIR) + "/tests/listing/page_reference.py", {p.kind_name, path});
   ASSERT_EQ(ref.exit_code, 0) << ref.err;

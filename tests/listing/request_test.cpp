@@ -10,16 +10,12 @@
 #include "cloud/azure_paths.h"
 #include "cloud/gcs_paths.h"
 #include "cloud/listing_page.h"
+#include "listing/listing_support.h"
 
 namespace {
 
+using listing_test::State;
 using qv_cloud::ListingKind;
-using qv_cloud::ListingState;
-
-struct StateDeleter {
-  void operator()(ListingState* s) const { qv_cloud::ListingFree(s); }
-};
-using State = std::unique_ptr<ListingState, StateDeleter>;
 
 struct Easy {
   Easy() : h(curl_easy_init()) {}
