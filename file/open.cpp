@@ -133,7 +133,8 @@ int64_t qvOSCreateFile(const char* path, uint32_t access, uint32_t share, void* 
   char stripped[kPathSize];
   FileByteRange range;
   if (!ParseRangeQuery(path, stripped, sizeof stripped, &range)) {
-    plat::SetLastError(ERROR_BAD_COMMAND);
+    plat::SetLastError(strnlen(path, sizeof stripped) >= sizeof stripped ? ERROR_FILENAME_EXCED_RANGE
+                                                                         : ERROR_BAD_COMMAND);
     return -1;
   }
   if (range.present && ((access & QV_GENERIC_WRITE) != 0 || disposition != QV_OPEN_EXISTING)) {
@@ -141,6 +142,7 @@ int64_t qvOSCreateFile(const char* path, uint32_t access, uint32_t share, void* 
     return -1;
   }
   char redirected[kPathSize];
+  // An empty result is a redirection too long to hold (last error 206).
   PathRedirect(stripped, redirected, sizeof redirected);
   if (redirected[0] == '\0') return -1;
   if ((access & QV_GENERIC_WRITE) != 0 && (share & QV_FILE_SHARE_WRITE) != 0) {

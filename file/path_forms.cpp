@@ -143,7 +143,7 @@ char* DupOrNull(const char* s) { return s != nullptr ? strdup(s) : nullptr; }
 size_t CopyOut(const char* path, size_t len, char* out, size_t out_size) {
   if (len + 1 > out_size) {
     out[0] = '\0';
-    plat::SetLastError(ERROR_WRONG_DISK);
+    plat::SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return 0;
   }
   std::memcpy(out, path, len + 1);
@@ -210,7 +210,7 @@ size_t PathRedirect(const char* path, char* out, size_t out_size) {
   size_t total = new_len + (len - source_len);
   if (total + 1 > out_size) {
     out[0] = '\0';
-    plat::SetLastError(ERROR_WRONG_DISK);
+    plat::SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return 0;
   }
   std::memcpy(out, new_dir, new_len);
