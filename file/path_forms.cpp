@@ -160,8 +160,9 @@ bool HasPrefixNoCase(const char* text, const char* prefix) {
 
 bool IsS3Path(const char* path) {
   if (path == nullptr) return false;
-  if (std::strstr(path, "Expires=") != nullptr) return false;
+  // Local forms first: the open asks this of every local path.
   if (path[0] == '/' || (path[0] == '\\' && path[1] == '\\') || (path[0] != '\0' && path[1] == ':')) return false;
+  if (std::strstr(path, "Expires=") != nullptr) return false;
   if (std::strstr(path, "s3://") != nullptr || std::strstr(path, "glacier://") != nullptr) return true;
   if (std::strstr(path, "X-Amz-Credential=") != nullptr) return false;
   if (HasPrefixNoCase(path, "https://s3.") || HasPrefixNoCase(path, "http://s3.")) return true;
