@@ -31,6 +31,9 @@ constexpr const char kS3GlobalHost[] = "s3.amazonaws.com";
 template <size_t N>
 bool AnyPrefix(const char* path, const char* const (&prefixes)[N]) {
   if (path == nullptr) return false;
+  // Every scheme begins with a letter: local paths ("/...") answer at once.
+  const char first = path[0];
+  if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z'))) return false;
   for (const char* prefix : prefixes)
     if (HasPrefixNoCase(path, prefix)) return true;
   return false;
