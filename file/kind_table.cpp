@@ -14,16 +14,11 @@ namespace qv_file {
 // Built-in kinds with a back end, each defined in its own source file.
 extern const FileKind kLocalFileKind;
 extern const FileKind kMemoryFileKind;
+extern const FileKind kGcsFileKind;
 
 namespace {
 
 bool IsAzurePath(const char* path) { return path != nullptr && HasPrefixNoCase(path, "azure://"); }
-
-bool IsGcsPath(const char* path) {
-  if (path == nullptr) return false;
-  return std::strncmp(path, "gs://", 5) == 0 || std::strstr(path, "storage.googleapis.com") != nullptr ||
-         std::strstr(path, "storage.cloud.google.com") != nullptr;
-}
 
 bool IsTransferPath(const char* path) { return qvOSFUseCurl(path); }
 
@@ -39,7 +34,7 @@ constexpr MissingBackEnd kS3Missing{
                        .remove = nullptr,
                        .can_seek = true,
                        .lists = true}};
-// Azure blobs, Google Cloud Storage objects and the transfer library's
+// Azure blobs and the transfer library's
 // addresses (HTTP, TAMS, FTP) are never deleted by the library.
 constexpr MissingBackEnd kAzureMissing{MissingBackEndSpec{.code = FILE_KIND_AZURE,
                                                           .name = "Azure",
@@ -48,13 +43,6 @@ constexpr MissingBackEnd kAzureMissing{MissingBackEndSpec{.code = FILE_KIND_AZUR
                                                           .remove = RemoveRefused,
                                                           .can_seek = false,
                                                           .lists = true}};
-constexpr MissingBackEnd kGcsMissing{MissingBackEndSpec{.code = FILE_KIND_GCS,
-                                                        .name = "Google Cloud Storage",
-                                                        .traits = kKindRemote,
-                                                        .recognise = IsGcsPath,
-                                                        .remove = RemoveRefused,
-                                                        .can_seek = false,
-                                                        .lists = true}};
 constexpr MissingBackEnd kHttpMissing{MissingBackEndSpec{.code = FILE_KIND_HTTP,
                                                          .name = "HTTP",
                                                          .traits = kKindCachesReadRecords | kKindRemote,
@@ -64,8 +52,8 @@ constexpr MissingBackEnd kHttpMissing{MissingBackEndSpec{.code = FILE_KIND_HTTP,
                                                          .lists = false}};
 
 constexpr size_t kMaxKinds = 16;
-const FileKind* g_kinds[kMaxKinds] = {&kMemoryFileKind,  &kS3Missing.kind,   &kAzureMissing.kind,
-                                      &kGcsMissing.kind, &kHttpMissing.kind, &kLocalFileKind};
+const FileKind* g_kinds[kMaxKinds] = {&kMemoryFileKind, &kS3Missing.kind,   &kAzureMissing.kind,
+                                      &kGcsFileKind,    &kHttpMissing.kind, &kLocalFileKind};
 size_t g_kind_count = 6;
 
 }  // namespace
