@@ -284,8 +284,6 @@ TEST_F(KindSeam, RemotePathsWithoutBackEndsAnswerMissingAndStayOffTheDisk) {
       {"glacier://vault/x", FILE_KIND_S3, 0xFFFFFFFF, 0, ERROR_FILE_NOT_FOUND},
       {"azure://acct/cont/blob", FILE_KIND_AZURE, 0xFFFFFFFF, -1, ERROR_FILE_NOT_FOUND},
       {"azure://acct/cont/", FILE_KIND_AZURE, 0xFFFFFFFF, -1, ERROR_FILE_NOT_FOUND},
-      {"gs://bucket/obj", FILE_KIND_GCS, 0xFFFFFFFF, -1, ERROR_FILE_NOT_FOUND},
-      {"gs://bucket/dir/", FILE_KIND_GCS, 0xFFFFFFFF, -1, ERROR_FILE_NOT_FOUND},
       {"https://example.com/file.bin", FILE_KIND_HTTP, 0xFFFFFFFF, -1, ERROR_INVALID_NAME},
       {"https://example.com/dir/", FILE_KIND_HTTP, 0xFFFFFFFF, -1, ERROR_INVALID_NAME},
       {"ftp://host/x", FILE_KIND_HTTP, 0xFFFFFFFF, -1, ERROR_INVALID_NAME},

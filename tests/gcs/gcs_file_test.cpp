@@ -10,6 +10,7 @@
 
 #include "cloud/gcs_paths.h"
 #include "file/checked_close.h"
+#include "file/file_kind.h"
 #include "gcs/gcs_fixture.h"
 #include "qvutil.h"
 
@@ -353,6 +354,23 @@ TEST(GcsFile, WritesOnlyAppend) {
   EXPECT_TRUE(WriteAll(h, "ab"));
   EXPECT_EQ(qv_file::CloseFileChecked(h), 1);
   EXPECT_EQ(StoredMd5("append"), Md5Of("0123456789ab"));
+}
+
+}  // namespace
+
+namespace {
+
+// The file layer's path queries reach the kind: existence and size by
+// opening, and the library never deletes an object.
+TEST(GcsFile, PathQueriesAskTheService) {
+  gcstest::Reset();
+  gcstest::PutObject("bkt", "q.bin", std::string(4321, 'q'));
+  EXPECT_EQ(qv_file::KindForPath(PathOf("q.bin").c_str()).code, FILE_KIND_GCS);
+  EXPECT_TRUE(qvOSFileExists(PathOf("q.bin").c_str()));
+  EXPECT_FALSE(qvOSFileExists(PathOf("none.bin").c_str()));
+  EXPECT_EQ(qvOSGetFileSizeName(PathOf("q.bin").c_str()), 4321u);
+  EXPECT_EQ(qvOSDeleteFile(PathOf("q.bin").c_str()), -1);
+  EXPECT_TRUE(qvOSFileExists(PathOf("q.bin").c_str()));
 }
 
 }  // namespace
