@@ -28,7 +28,6 @@
 #include "file/file_record.h"
 #include "platform/last_error.h"
 #include "qvutil/diag.h"
-#include "qvutil/text.h"
 
 namespace qv_file {
 
@@ -41,7 +40,7 @@ using qv_cloud::ResponseHeaders;
 // Every full buffer goes out as one chunk; chunks other than the last must
 // be multiples of the service's 256 KiB unit, which this is.
 constexpr uint32_t kChunkSize = 62914560;
-constexpr uint64_t kChunkQuantum = 262144;
+static_assert(kChunkSize % 262144 == 0, "open-ended chunks are whole units of 256 KiB");
 constexpr const char* kUserAgent = "Kelvane-GCS-Client/1.0";
 constexpr size_t kSessionUriSize = 2048;
 // Error bodies are kept for reports, never more than this.
@@ -222,52 +221,6 @@ void GcsFreeRecord(FileRecord* r) {
   FileRecordFree(r);
 }
 
-// The index after the token at i and everything nested in it (an object's
-// size counts its keys, and each key holds its value).
-int SkipToken(const jsmntok_t* tokens, int i, int count) {
-  int pending = 1;
-  while (pending > 0 && i < count) {
-    pending += tokens[i].size - 1;
-    ++i;
-  }
-  return i;
-}
-
-// The object's size from its metadata: the top-level "size", a decimal
-// number written as a string or as a bare number.
-bool SizeOfMetadata(const std::string& body, uint64_t* size) {
-  jsmn_parser parser;
-  jsmn_init(&parser);
-  const int needed = jsmn_parse(&parser, body.data(), body.size(), nullptr, 0);
-  if (needed <= 0) return false;
-  std::string storage(static_cast<size_t>(needed) * sizeof(jsmntok_t), '\0');
-  auto* tokens = reinterpret_cast<jsmntok_t*>(storage.data());
-  jsmn_init(&parser);
-  const int count = jsmn_parse(&parser, body.data(), body.size(), tokens, static_cast<unsigned>(needed));
-  if (count <= 0 || tokens[0].type != JSMN_OBJECT) return false;
-  // Walk the top-level members only: a custom metadata entry named "size"
-  // must not stand for the object's.
-  int i = 1;
-  for (int member = 0; member < tokens[0].size && i + 1 < count; ++member) {
-    const jsmntok_t& key = tokens[i];
-    const jsmntok_t& value = tokens[i + 1];
-    const std::string_view name(body.data() + key.start, static_cast<size_t>(key.end - key.start));
-    if (key.type == JSMN_STRING && name == "size" && (value.type == JSMN_STRING || value.type == JSMN_PRIMITIVE)) {
-      const std::string digits(body.data() + value.start, static_cast<size_t>(value.end - value.start));
-      if (digits.empty() || digits.size() > 20 || digits.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-      errno = 0;
-      char* end = nullptr;
-      const unsigned long long parsed = std::strtoull(digits.c_str(), &end, 10);
-      if (errno != 0) return false;
-      *size = parsed;
-      return true;
-    }
-    i = SkipToken(tokens, i + 1, count);
-  }
-  return false;
-}
-
 bool ReadMetadata(FileRecord* r) {
   GcsState& st = State(r);
   curl_slist* headers = HeaderList(r, {});
@@ -293,7 +246,7 @@ bool ReadMetadata(FileRecord* r) {
     return false;
   }
   uint64_t size = 0;
-  if (!SizeOfMetadata(answer.body, &size)) {
+  if (!qv_cloud::GcsSizeOfMetadata(answer.body, &size)) {
     ErrOut("GCS metadata of <%s> gives no object size", qv_diag::RedactUrlForLog(r->path).c_str());
     Fail(ERROR_INVALID_DATA);
     return false;
@@ -512,18 +465,10 @@ int32_t GcsRead(FileRecord* r, void* buffer, uint32_t count, uint32_t* done, QV_
 
 // ---- write ----
 
-// The bytes the session holds according to a 308's Range ("bytes=0-E"
-// stores E + 1; no Range stores none), or -1 when the field is malformed.
+// The bytes the session holds according to a 308's Range field; -1 when
+// the field is malformed.
 int64_t PersistedOf(const ResponseHeaders& headers) {
-  const std::string* value = headers.Find("Range");
-  if (value == nullptr) return 0;
-  if (value->compare(0, 8, "bytes=0-") != 0) return -1;
-  const char* p = value->c_str() + 8;
-  if (*p < '0' || *p > '9') return -1;
-  char* end = nullptr;
-  const unsigned long long last = std::strtoull(p, &end, 10);
-  if (*end != '\0' || last >= static_cast<unsigned long long>(INT64_MAX)) return -1;
-  return static_cast<int64_t>(last) + 1;
+  return qv_cloud::GcsPersistedBytes(headers.Find("Range") != nullptr ? headers.Find("Range")->c_str() : nullptr);
 }
 
 // One PUT to the session: `n` bytes at `committed` (none for a status

@@ -1,9 +1,11 @@
 // Cloud Storage paths: the test that sends a path to the Cloud Storage back
-// end, the parser that takes a path apart, and the two web hosts.
+// end, the parser that takes a path apart, the two web hosts, and the
+// parsers of the service's answers that the back end reads.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace qv_cloud {
 
@@ -32,5 +34,15 @@ int32_t GcsParseUrl(const char* path, char** bucket, char** object, char** token
 // True when the path is one of the https forms, whose object names are
 // written percent-encoded (a "gs://" name is the name itself).
 bool GcsPathIsWebAddress(const char* path);
+
+// The object's size in a metadata document: its top-level "size", a
+// decimal number written as a string or as a bare number (a custom metadata
+// entry of that name does not count). False when there is none.
+bool GcsSizeOfMetadata(std::string_view body, uint64_t* size);
+
+// The bytes an upload session holds according to the value of a 308's
+// Range field ("bytes=0-E" holds E + 1; no field, null, holds none), or -1
+// when the value is of another form.
+int64_t GcsPersistedBytes(const char* range);
 
 }  // namespace qv_cloud
