@@ -19,7 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "cloud/gcs_paths.h"
 #include "cloud/transfer.h"
@@ -96,25 +98,19 @@ int HexValue(char c) {
   return -1;
 }
 
-// Decodes %XX in place; a "%" not followed by two hex digits stays.
-void PercentDecodeInPlace(char* text) {
-  char* out = text;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (p[0] == '%' && HexValue(p[1]) >= 0 && HexValue(p[2]) >= 0) {
-      *out++ = static_cast<char>(HexValue(p[1]) * 16 + HexValue(p[2]));
-      p += 2;
+// Decodes %XX; a "%" not followed by two hex digits stays.
+void PercentDecode(std::string* text) {
+  std::string out;
+  for (size_t i = 0; i < text->size(); ++i) {
+    const char c = (*text)[i];
+    if (c == '%' && i + 2 < text->size() && HexValue((*text)[i + 1]) >= 0 && HexValue((*text)[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue((*text)[i + 1]) * 16 + HexValue((*text)[i + 2]));
+      i += 2;
     } else {
-      *out++ = *p;
+      out += c;
     }
   }
-  *out = '\0';
-}
-
-// A token that could end or extend its header line is no token.
-bool TokenSafe(const char* token) {
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(token); *p != 0; ++p)
-    if (*p <= 0x20 || *p == 0x7F) return false;
-  return token[0] != '\0';
+  *text = std::move(out);
 }
 
 std::string ApiBase() { return "https://" + qv_cloud::GcsApiHost(); }
@@ -313,28 +309,36 @@ FileRecord* GcsFileOpen(const FileOpenArgs& args) {
   }
   r->size = 0;
   GcsState& st = State(r);
-  if (qv_cloud::GcsParseUrl(path, &st.bucket, &st.object, &st.token) != 0 || st.object == nullptr) {
+  std::string bucket;
+  std::optional<std::string> object;
+  std::optional<std::string> token;
+  // Web addresses carry their names percent-encoded; "gs://" paths carry
+  // them as they are.
+  const bool named = qv_cloud::GcsParseUrl(path, &bucket, &object, &token) == 0 && object.has_value() &&
+                     qv_cloud::IsGcsBucketName(bucket);
+  if (named && qv_cloud::GcsPathIsWebAddress(path)) PercentDecode(&*object);
+  if (!named || object->empty() || object->find('\0') != std::string::npos) {
     ErrOut("GCS: <%s> names no Cloud Storage object", qv_diag::RedactUrlForLog(path).c_str());
     GcsFreeRecord(r);
     Fail(ERROR_INVALID_NAME);
     return nullptr;
   }
-  // Web addresses carry their names percent-encoded; "gs://" paths carry
-  // them as they are.
-  if (qv_cloud::GcsPathIsWebAddress(path)) PercentDecodeInPlace(st.object);
-  if (st.token != nullptr) {
-    PercentDecodeInPlace(st.token);
-    if (!TokenSafe(st.token)) {
+  // The token was a query value: it is sent as the value it stood for.
+  if (token.has_value()) {
+    PercentDecode(&*token);
+    if (!qv_cloud::IsBearerToken(*token)) {
       ErrOut("GCS: the access token of <%s> is not a token", qv_diag::RedactUrlForLog(path).c_str());
       GcsFreeRecord(r);
       Fail(ERROR_INVALID_PARAMETER);
       return nullptr;
     }
   }
-  if (st.object[0] == '\0') {
-    ErrOut("GCS: <%s> names no Cloud Storage object", qv_diag::RedactUrlForLog(path).c_str());
+  st.bucket = strdup(bucket.c_str());
+  st.object = strdup(object->c_str());
+  st.token = token.has_value() ? strdup(token->c_str()) : nullptr;
+  if (st.bucket == nullptr || st.object == nullptr || (token.has_value() && st.token == nullptr)) {
     GcsFreeRecord(r);
-    Fail(ERROR_INVALID_NAME);
+    Fail(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
   if (!qv_cloud::TransferGlobalInit() || (st.easy = curl_easy_init()) == nullptr) {

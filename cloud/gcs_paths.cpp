@@ -1,9 +1,11 @@
-// Cloud Storage paths and hosts.
+// Cloud Storage paths.
 #include "cloud/gcs_paths.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "qvutil/text.h"
 
@@ -11,29 +13,29 @@ namespace qv_cloud {
 
 namespace {
 
-std::string HostSetting(const char* variable, const char* fallback) {
-  const char* value = std::getenv(variable);
-  return (value != nullptr && value[0] != '\0') ? std::string(value) : std::string(fallback);
-}
-
-char* Copy(const char* text, size_t n) {
-  char* out = static_cast<char*>(std::malloc(n + 1));
-  if (out == nullptr) return nullptr;
-  std::memcpy(out, text, n);
-  out[n] = '\0';
-  return out;
-}
-
-// The text after the form's prefix, or null when the path has none of the
-// accepted forms.
-const char* AfterPrefix(const char* path) {
-  if (std::strncmp(path, "gs://", 5) == 0) return path + 5;
-  if (std::strncmp(path, "https://", 8) != 0) return nullptr;
-  const char* rest = path + 8;
-  for (const std::string& host : {GcsApiHost(), GcsBrowserHost()}) {
-    if (std::strncmp(rest, host.c_str(), host.size()) == 0 && rest[host.size()] == '/') return rest + host.size() + 1;
+// The value of the query parameter of that exact name, up to the next "&".
+std::optional<std::string> QueryParam(std::string_view query, std::string_view name) {
+  size_t at = 0;
+  while (at <= query.size()) {
+    const size_t amp = query.find('&', at);
+    const size_t end = amp == std::string_view::npos ? query.size() : amp;
+    const std::string_view param = query.substr(at, end - at);
+    if (param.size() > name.size() && param.starts_with(name) && param[name.size()] == '=')
+      return std::string(param.substr(name.size() + 1));
+    if (amp == std::string_view::npos) break;
+    at = amp + 1;
   }
-  return nullptr;
+  return std::nullopt;
+}
+
+// The path after its scheme and host, or nullopt for another form.
+std::optional<std::string_view> RestOf(std::string_view path) {
+  if (path.starts_with("gs://")) return path.substr(5);
+  for (std::string_view host : {kGcsApiHost, kGcsBrowserHost}) {
+    const std::string head = "https://" + std::string(host) + "/";
+    if (path.starts_with(head)) return path.substr(head.size());
+  }
+  return std::nullopt;
 }
 
 // The index after the token at i and everything nested in it (an object's
@@ -85,66 +87,65 @@ bool SizeOfMetadataImpl(std::string_view body, uint64_t* size) {
 
 }  // namespace
 
-std::string GcsApiHost() { return HostSetting("QVUTIL_GCS_API_HOST", "storage.googleapis.com"); }
-std::string GcsBrowserHost() { return HostSetting("QVUTIL_GCS_BROWSER_HOST", "storage.cloud.google.com"); }
-
 bool GcsIsPath(const char* path) {
   if (path == nullptr) return false;
-  if (std::strncmp(path, "gs://", 5) == 0) return true;
-  return std::strstr(path, GcsApiHost().c_str()) != nullptr || std::strstr(path, GcsBrowserHost().c_str()) != nullptr;
+  return std::strncmp(path, "gs://", 5) == 0 || std::strstr(path, kGcsApiHost.data()) != nullptr ||
+         std::strstr(path, kGcsBrowserHost.data()) != nullptr;
+}
+
+int GcsParseUrl(const char* path, std::string* bucket, std::optional<std::string>* object,
+                std::optional<std::string>* token) {
+  if (bucket == nullptr || object == nullptr) return -1;
+  bucket->clear();
+  object->reset();
+  if (token != nullptr) token->reset();
+  if (path == nullptr) return -1;
+  const std::optional<std::string_view> rest = RestOf(path);
+  if (!rest) return -1;
+  try {
+    // The query belongs to the whole path, also to one that names only the
+    // bucket ("gs://bucket?access_token=...").
+    std::string_view body = *rest;
+    std::string_view query;
+    const size_t q = body.find('?');
+    if (q != std::string_view::npos) {
+      query = body.substr(q + 1);
+      body = body.substr(0, q);
+    }
+    const size_t slash = body.find('/');
+    bucket->assign(body.substr(0, slash));
+    if (slash != std::string_view::npos && slash + 1 < body.size()) object->emplace(body.substr(slash + 1));
+    if (token != nullptr && q != std::string_view::npos) *token = QueryParam(query, "access_token");
+  } catch (const std::bad_alloc&) {
+    bucket->clear();
+    object->reset();
+    if (token != nullptr) token->reset();
+    return -1;
+  }
+  return 0;
+}
+
+bool IsGcsBucketName(std::string_view name) {
+  if (name.empty() || name.size() > 222 || name == "." || name == "..") return false;
+  for (char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') return false;
+  return true;
+}
+
+bool IsBearerToken(std::string_view token) {
+  if (token.empty()) return false;
+  for (char c : token)
+    if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7E) return false;
+  return true;
+}
+
+std::string GcsApiHost() {
+  const char* value = std::getenv("QVUTIL_GCS_API_HOST");
+  return (value != nullptr && value[0] != '\0') ? std::string(value) : std::string(kGcsApiHost);
 }
 
 bool GcsPathIsWebAddress(const char* path) {
-  return path != nullptr && std::strncmp(path, "https://", 8) == 0 && AfterPrefix(path) != nullptr;
-}
-
-int32_t GcsParseUrl(const char* path, char** bucket, char** object, char** token) {
-  if (bucket != nullptr) *bucket = nullptr;
-  if (object != nullptr) *object = nullptr;
-  if (token != nullptr) *token = nullptr;
-  if (path == nullptr || bucket == nullptr || object == nullptr) return -1;
-  const char* rest = AfterPrefix(path);
-  if (rest == nullptr) return -1;
-  // A bucket name never holds "?": a query right after it belongs to the path.
-  const size_t bucket_len = std::strcspn(rest, "/?");
-  if (bucket_len == 0) return -1;
-  const char* query = nullptr;
-  char* b = Copy(rest, bucket_len);
-  char* o = nullptr;
-  char* t = nullptr;
-  bool failed = b == nullptr;
-  if (rest[bucket_len] == '/') {
-    const char* name = rest + bucket_len + 1;
-    const size_t name_len = std::strcspn(name, "?");
-    if (name_len > 0) {
-      o = Copy(name, name_len);
-      failed = failed || o == nullptr;
-    }
-    if (name[name_len] == '?') query = name + name_len + 1;
-  } else if (rest[bucket_len] == '?') {
-    query = rest + bucket_len + 1;
-  }
-  // The token is the "access_token" parameter itself, not any parameter
-  // whose name merely ends in it.
-  for (const char* p = query; token != nullptr && p != nullptr && *p != '\0';) {
-    const size_t len = std::strcspn(p, "&");
-    if (len >= 13 && std::strncmp(p, "access_token=", 13) == 0) {
-      t = Copy(p + 13, len - 13);
-      failed = failed || t == nullptr;
-      break;
-    }
-    p = p[len] == '&' ? p + len + 1 : nullptr;
-  }
-  if (failed) {
-    std::free(b);
-    std::free(o);
-    std::free(t);
-    return -1;
-  }
-  *bucket = b;
-  *object = o;
-  if (token != nullptr) *token = t;
-  return 0;
+  return path != nullptr && std::strncmp(path, "https://", 8) == 0 && RestOf(path).has_value();
 }
 
 bool GcsSizeOfMetadata(std::string_view body, uint64_t* size) {

@@ -1,35 +1,42 @@
-// Cloud Storage paths: the test that sends a path to the Cloud Storage back
-// end, the parser that takes a path apart, the two web hosts, and the
-// parsers of the service's answers that the back end reads.
+// Cloud Storage paths: "gs://" bucket "/" object, or an https address on
+// the JSON interface's host or the browser download host, optionally with
+// an "access_token=" query parameter.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace qv_cloud {
 
-// The JSON API host every request goes to ("storage.googleapis.com"), and
-// the browser download host ("storage.cloud.google.com"); each may be set
-// with QVUTIL_GCS_API_HOST or QVUTIL_GCS_BROWSER_HOST (host[:port]), so that
-// a private endpoint or a loopback test server can stand in.
-std::string GcsApiHost();
-std::string GcsBrowserHost();
+constexpr std::string_view kGcsApiHost = "storage.googleapis.com";
+constexpr std::string_view kGcsBrowserHost = "storage.cloud.google.com";
 
-// True for a path that begins with "gs://" (exact case) or holds the name
-// of either host anywhere; false for null.
+// True when the path begins with "gs://" (exact case) or names either host
+// anywhere; false for null.
 bool GcsIsPath(const char* path);
 
-// Takes a Cloud Storage path apart: "gs://" followed by the bucket, or
-// "https://" and either host and "/" followed by the bucket; then "/" and
-// the object name up to a "?" or the end, and in the query an
-// "access_token" parameter. The outputs are set to null first and become
-// new texts from malloc: the bucket always, the object only when the path
-// names one (null for a bucket alone), the token only when token is not
-// null and the query holds one (its value as written, up to the next "&").
-// 0, or -1 when the path or an output is missing, the form is none of
-// those or the bucket is empty.
-int32_t GcsParseUrl(const char* path, char** bucket, char** object, char** token);
+// Takes a Cloud Storage path apart (exact case): the bucket, the object
+// (nullopt when the path names only the bucket) and, when token is not
+// null, the value of its "access_token" query parameter (nullopt without
+// one). 0, or -1 (outputs reset) for a null argument or a path of none of
+// the three forms.
+int GcsParseUrl(const char* path, std::string* bucket, std::optional<std::string>* object,
+                std::optional<std::string>* token);
+
+// A bucket name that is safe as one path segment: 1 to 222 of letters,
+// digits, "-", "_" and ".", and not "." or "..".
+bool IsGcsBucketName(std::string_view name);
+// A token that can stand in a header line: 1 or more visible ASCII
+// characters (no blank, no line break).
+bool IsBearerToken(std::string_view token);
+
+// The host (host[:port]) the back end sends its requests to: the JSON
+// interface's host, or the value of QVUTIL_GCS_API_HOST when that is set,
+// so that a private endpoint or a loopback test server can stand in. Paths
+// are recognised by the service's own host names either way.
+std::string GcsApiHost();
 
 // True when the path is one of the https forms, whose object names are
 // written percent-encoded (a "gs://" name is the name itself).

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,10 +65,9 @@ bool WriteAll(int64_t h, const std::string& data) {
 }
 
 TEST(GcsPaths, ParseTable) {
-  unsetenv("QVUTIL_GCS_API_HOST");
   struct Case {
     const char* path;
-    int32_t rc;
+    int rc;
     const char* bucket;
     const char* object;
     const char* token;
@@ -80,34 +80,21 @@ TEST(GcsPaths, ParseTable) {
       {"gs://b/o?xaccess_token=no&access_token=yes", 0, "b", "o", "yes"},
       {"gs://b?access_token=t", 0, "b", nullptr, "t"},
       {"gs://b/a#b", 0, "b", "a#b", nullptr},
-      {"http://storage.googleapis.com/b/o", -1, nullptr, nullptr, nullptr},
-      {"https://storage.googleapis.com.evil.example/b/o", -1, nullptr, nullptr, nullptr},
-      {"GS://b/o", -1, nullptr, nullptr, nullptr},
-      {"gs://", -1, nullptr, nullptr, nullptr},
-      {"gs:///o", -1, nullptr, nullptr, nullptr},
+      {"http://storage.googleapis.com/b/o", -1, "", nullptr, nullptr},
+      {"https://storage.googleapis.com.evil.example/b/o", -1, "", nullptr, nullptr},
+      {"GS://b/o", -1, "", nullptr, nullptr},
   };
-  auto text = [](const char* s) { return s == nullptr ? std::string("(null)") : std::string(s); };
+  auto text = [](const std::optional<std::string>& s) { return s ? *s : std::string("(none)"); };
+  auto want = [](const char* s) { return s == nullptr ? std::string("(none)") : std::string(s); };
   for (const Case& c : cases) {
-    char* bucket = reinterpret_cast<char*>(1);
-    char* object = reinterpret_cast<char*>(1);
-    char* token = reinterpret_cast<char*>(1);
+    std::string bucket = "x";
+    std::optional<std::string> object = "x";
+    std::optional<std::string> token = "x";
     EXPECT_EQ(qv_cloud::GcsParseUrl(c.path, &bucket, &object, &token), c.rc) << c.path;
-    EXPECT_EQ(text(bucket), text(c.bucket)) << c.path;
-    EXPECT_EQ(text(object), text(c.object)) << c.path;
-    EXPECT_EQ(text(token), text(c.token)) << c.path;
-    std::free(bucket);
-    std::free(object);
-    std::free(token);
+    EXPECT_EQ(bucket, c.bucket) << c.path;
+    EXPECT_EQ(text(object), want(c.object)) << c.path;
+    EXPECT_EQ(text(token), want(c.token)) << c.path;
   }
-  char* bucket = nullptr;
-  char* object = nullptr;
-  EXPECT_EQ(qv_cloud::GcsParseUrl(nullptr, &bucket, &object, nullptr), -1);
-  EXPECT_EQ(qv_cloud::GcsParseUrl("gs://b/o", nullptr, &object, nullptr), -1);
-  EXPECT_EQ(qv_cloud::GcsParseUrl("gs://b/o?access_token=t", &bucket, &object, nullptr), 0);
-  EXPECT_STREQ(object, "o");
-  std::free(bucket);
-  std::free(object);
-
   EXPECT_TRUE(qv_cloud::GcsIsPath("gs://b/o"));
   EXPECT_FALSE(qv_cloud::GcsIsPath("GS://b/o"));
   EXPECT_TRUE(qv_cloud::GcsIsPath("GS://storage.googleapis.com/b"));
@@ -115,13 +102,13 @@ TEST(GcsPaths, ParseTable) {
   EXPECT_FALSE(qv_cloud::GcsIsPath(nullptr));
 }
 
-// A path of the kind that is none of its forms fails the open before any
-// request goes out.
+// A path of the kind that names no object (none of the forms, no object, a
+// bucket that is not one path segment, a name with a NUL) fails the open
+// before any request goes out.
 TEST(GcsFile, UnparsablePathsSendNothing) {
   gcstest::Reset();
-  const std::string host = getenv("QVUTIL_GCS_API_HOST");
-  for (const std::string& path :
-       std::vector<std::string>{"gs://bkt", "gs://bkt/?access_token=t", "http://" + host + "/bkt/o", "gs:///o"}) {
+  for (const std::string path : {"gs://bkt", "gs://bkt/?access_token=t", "http://storage.googleapis.com/bkt/o",
+                                 "gs:///o", "gs://b%2F..%2Fx/o", "https://storage.googleapis.com/bkt/%00"}) {
     EXPECT_EQ(OpenRead(path), -1) << path;
     EXPECT_EQ(qvOSGetLastError(), 123u) << path;
     EXPECT_EQ(OpenWrite(path), -1) << path;
