@@ -14,6 +14,7 @@
 #include "file/file_kind.h"
 #include "gcs/gcs_fixture.h"
 #include "qvutil.h"
+#include "support/debug_capture.h"
 
 namespace {
 
@@ -114,9 +115,13 @@ TEST(GcsFile, UnparsablePathsSendNothing) {
     EXPECT_EQ(OpenWrite(path), -1) << path;
   }
   EXPECT_TRUE(gcstest::Log().empty());
-  // A token that would end its header line is refused too.
+  // A token that would end its header line is refused too, and the report
+  // does not show it.
+  qvtest::DebugCapture capture;
   EXPECT_EQ(OpenRead("gs://bkt/o?access_token=a%0D%0AX-Evil:%201"), -1);
   EXPECT_EQ(qvOSGetLastError(), 87u);
+  EXPECT_NE(capture.text().find("access_token=<redacted>"), std::string::npos) << capture.text();
+  EXPECT_EQ(capture.text().find("X-Evil"), std::string::npos) << capture.text();
   EXPECT_TRUE(gcstest::Log().empty());
 }
 
@@ -141,10 +146,15 @@ TEST(GcsFile, FailedMetadataFailsTheOpen) {
   struct Case {
     std::string path;
     uint32_t error;
-  } cases[] = {{PathOf("missing"), 2}, {PathOf("here", "wrong"), 5}, {"gs://bkt/here", 5}};
+    const char* report;
+  } cases[] = {{PathOf("missing"), 2, "GCS metadata request returned HTTP 404"},
+               {PathOf("here", "wrong"), 5, "GCS metadata request returned HTTP 401"},
+               {"gs://bkt/here", 5, "GCS metadata request returned HTTP 401"}};
   for (const Case& c : cases) {
+    qvtest::DebugCapture capture;
     EXPECT_EQ(OpenRead(c.path), -1) << c.path;
     EXPECT_EQ(qvOSGetLastError(), c.error) << c.path;
+    EXPECT_NE(capture.text().find(c.report), std::string::npos) << capture.text();
   }
 }
 
@@ -316,8 +326,10 @@ TEST(GcsFile, EarlyCompletionAndFailedFinalChunkFailTheUpload) {
   ASSERT_NE(h, -1);
   EXPECT_TRUE(WriteAll(h, "some bytes"));
   qvOSSetLastError(0);
+  qvtest::DebugCapture capture;
   EXPECT_EQ(qv_file::CloseFileChecked(h), 0);
   EXPECT_EQ(qvOSGetLastError(), 59u);
+  EXPECT_NE(capture.text().find("GCS final upload returned HTTP 500"), std::string::npos) << capture.text();
   EXPECT_EQ(StoredMd5("final"), "status 404");
   // qvOSCloseFile itself answers 1 whatever the release reports.
   gcstest::Faults(R"({"chunk_status": [2, 500]})");
