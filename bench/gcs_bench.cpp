@@ -49,7 +49,7 @@ void BM_GcsFileWrite(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_data->size()));
 }
 
-// The curl tool's way: a session, then the whole file in one PUT.
+// The curl tool's way: a session, then the whole file streamed in one PUT.
 void BM_CurlUpload(benchmark::State& state) {
   const std::string base = g_server->base_url();
   const std::string total = std::to_string(g_data->size());
@@ -60,11 +60,10 @@ void BM_CurlUpload(benchmark::State& state) {
     const size_t at = start.out.find("Location: ");
     if (at == std::string::npos) return state.SkipWithError("no session");
     const std::string session = start.out.substr(at + 10, start.out.find('\r', at) - at - 10);
-    const qvtest::ProcessResult put =
-        qvtest::RunProgram({"curl", "-sS", "-f", "-o", "/dev/null", "-X", "PUT", "-H", Bearer(), "-H", "Expect:", "-H",
-                            "Content-Range: bytes 0-" + std::to_string(g_data->size() - 1) + "/" + total,
-                            "--data-binary", "@" + *g_data_file, session},
-                           std::chrono::seconds(600));
+    const qvtest::ProcessResult put = qvtest::RunProgram(
+        {"curl", "-sS", "-f", "-o", "/dev/null", "-H", Bearer(), "-H", "Expect:", "-H",
+         "Content-Range: bytes 0-" + std::to_string(g_data->size() - 1) + "/" + total, "-T", *g_data_file, session},
+        std::chrono::seconds(600));
     if (put.exit_code != 0) return state.SkipWithError(("curl upload failed: " + put.err).c_str());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_data->size()));
