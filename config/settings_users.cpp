@@ -8,6 +8,7 @@
 #include "diag/error_list.h"
 #include "file/path_forms.h"
 #include "qvutil/config.h"
+#include "runtime/lifecycle.h"
 
 namespace {
 
@@ -46,19 +47,24 @@ char* DupValue(const char* key, const char* name) {
   return out;
 }
 
-}  // namespace
-
-const errlog::ConfigStore* errlog::SettingsStore() { return &kProcessConfiguration; }
-
-bool errlog::SettingsStoreAvailable() { return cfg::CfgGlobalIsOpen(); }
+bool ProcessConfigurationOpen() { return cfg::CfgGlobalIsOpen(); }
 
 // Read once, after the process-wide configuration is open; a missing value
 // leaves an empty string, which redirects nothing.
-bool qv_file::ReadRedirectSettings(char** source, char** new_dir) {
+bool ReadRedirectSettings(char** source, char** new_dir) {
   *source = nullptr;
   *new_dir = nullptr;
   if (!cfg::CfgGlobalIsOpen()) return false;
   *source = DupValue("Quorvex\\Advanced", "ReDir_Source");
   *new_dir = DupValue("Quorvex\\Advanced", "ReDir_NewDir");
   return true;
+}
+
+}  // namespace
+
+// The error list's settings and the folder redirection live in the
+// process-wide configuration; the lower layers get their readers here.
+void qv_lifecycle::OnLoadConnectConfiguration() {
+  errlog::ConnectSettingsStore(&kProcessConfiguration, ProcessConfigurationOpen);
+  qv_file::SetRedirectSettingsReader(ReadRedirectSettings);
 }

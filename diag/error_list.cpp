@@ -43,6 +43,9 @@ class ReportScope {
 };
 
 std::atomic<const ConfigStore*> g_store{nullptr};
+// The configuration store's own, connected at load.
+constinit std::atomic<const ConfigStore*> g_connected_store{nullptr};
+constinit std::atomic<bool (*)()> g_connected_available{nullptr};
 std::atomic<const LogFileStep*> g_file_step{nullptr};
 
 constexpr char kDebugKey[] = "HBX\\Advanced\\Debug";
@@ -377,9 +380,20 @@ ErrLogState& State() { return g_state; }
 
 bool InReport() { return t_report_depth > 0; }
 
-// The configuration store defines the real store and availability test.
-__attribute__((weak)) const ConfigStore* SettingsStore() { return &kBuiltInStore; }
-__attribute__((weak)) bool SettingsStoreAvailable() { return true; }
+void ConnectSettingsStore(const ConfigStore* store, bool (*available)()) {
+  g_connected_available.store(available, std::memory_order_release);
+  g_connected_store.store(store, std::memory_order_release);
+}
+
+const ConfigStore* SettingsStore() {
+  const ConfigStore* store = g_connected_store.load(std::memory_order_acquire);
+  return store != nullptr ? store : &kBuiltInStore;
+}
+
+bool SettingsStoreAvailable() {
+  bool (*available)() = g_connected_available.load(std::memory_order_acquire);
+  return available == nullptr || available();
+}
 
 void SetSettingsStore(const ConfigStore* store) { g_store.store(store, std::memory_order_release); }
 
@@ -428,10 +442,11 @@ void EnsureSettingsRead() {
   pthread_mutex_unlock(&g_settings_mutex);
 
   t_reading_settings = true;
-  // The read may open the process-wide configuration, whose file calls set
-  // the last error: the caller's own failure code must survive its report.
-  const uint32_t last_error = plat::GetLastError();
   {
+    // The read may open the process-wide configuration, whose file calls
+    // set the last error: the caller's own failure code must survive its
+    // report.
+    plat::KeepLastError keep;
     ReportScope scope;  // the store's own reports go to the debugger output
     try {
       ReadSettingsFromStore();
@@ -447,7 +462,6 @@ void EnsureSettingsRead() {
     }
   }
   t_reading_settings = false;
-  plat::SetLastError(last_error);
 
   // A read made while the process-wide configuration could not be had (it
   // is being opened on this very thread, say) saw only defaults: read again

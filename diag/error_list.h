@@ -109,8 +109,11 @@ struct ConfigStore {
   void (*write_string)(const char* key, const char* name, const char* value);
   void (*save)();
 };
-// The store the settings read uses. Until the configuration store takes
-// over it holds nothing, so every setting takes its built-in default.
+// The configuration store connects itself at load: its store, and the test
+// of whether it can be had now.
+void ConnectSettingsStore(const ConfigStore* store, bool (*available)());
+// The store the settings read uses. Until the configuration store is
+// connected it holds nothing, so every setting takes its built-in default.
 const ConfigStore* SettingsStore();
 // False while the store behind SettingsStore() cannot be had; the settings
 // then count as unread.

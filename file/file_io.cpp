@@ -31,11 +31,6 @@ int64_t RecordSeek(FileRecord* r, int64_t offset) {
   return static_cast<int64_t>(target);
 }
 
-int64_t RecordSeekEnd(FileRecord* r) {
-  r->position = r->size;
-  return static_cast<int64_t>(r->size);
-}
-
 namespace {
 
 uint64_t RecordTarget(const FileRecord* r, int64_t distance, uint32_t method) {
@@ -90,6 +85,7 @@ int32_t RecordOverlappedResult(FileRecord* /*r*/, QV_OVERLAPPED* /*ov*/, uint32_
 
 namespace {
 
+using qv_file::CompleteOverlapped;
 using qv_file::FileKind;
 
 // The record and its kind behind a handle; null for 0, -1 and records of
@@ -101,7 +97,7 @@ FileRecord* Resolve(int64_t handle, const FileKind** kind) {
     return nullptr;
   }
   FileRecord* r = qv_file::RecordOf(handle);
-  *kind = qv_file::FindFileKind(r->kind);
+  *kind = qv_file::KindOfCode(r->kind);
   if (*kind == nullptr) {
     plat::SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
@@ -119,12 +115,6 @@ uint64_t RelativePosition(const FileRecord* r) {
 uint64_t CappedRelativePosition(const FileRecord* r) {
   uint64_t rel = RelativePosition(r);
   return RangeLengthKnown(r) && rel > r->rangeLength ? r->rangeLength : rel;
-}
-
-void CompleteOverlapped(QV_OVERLAPPED* ov, uint32_t bytes) {
-  if (ov == nullptr) return;
-  ov->Internal = 0;
-  ov->InternalHigh = bytes;
 }
 
 // The new range-relative position of a pointer move on a ranged record;
@@ -230,7 +220,7 @@ int64_t qvOSSeekEnd(int64_t handle) {
   const FileKind* kind = nullptr;
   FileRecord* r = Resolve(handle, &kind);
   if (r == nullptr) return -1;
-  if (r->ranged == 0) return kind->handle->seek_end(r);
+  if (r->ranged == 0) return kind->handle->seek(r, -1);
   if (RangeLengthKnown(r) && qv_file::FileSeekInRange(r, r->rangeLength) != 0)
     return static_cast<int64_t>(r->rangeLength);
   plat::SetLastError(ERROR_BAD_COMMAND);

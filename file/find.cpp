@@ -1,15 +1,13 @@
-// Folder enumeration: one handle type for local folders and the cloud
-// listings, a file counter and a recursive walk.
+// Folder enumeration: one handle type for every kind's listing (the path's
+// kind lists through its table), a file counter and a recursive walk.
 #include <cxxabi.h>
-#include <strings.h>
 
 #include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
-#include "file/native_path.h"
-#include "platform/find_files.h"
+#include "file/file_kind.h"
 #include "platform/last_error.h"
 #include "qvutil/diag.h"
 #include "qvutil/file.h"
@@ -17,67 +15,18 @@
 
 namespace {
 
-constexpr uint32_t kKindLocal = 1;
-constexpr uint32_t kKindHttp = 0x10000;
-constexpr uint32_t kKindS3 = 0x20000;
-constexpr uint32_t kKindAzure = 0x40000;
-constexpr uint32_t kKindGcs = 0x80000;
 constexpr size_t kPathLimit = 4096;
 constexpr uint32_t kDirectory = 0x10;
 constexpr uint32_t kSymlink = 0x400;
 constexpr uint32_t kFailed = 0xFFFFFFFFu;
 
-// One page of a cloud listing, handed out by index.
-struct FindPage {
-  std::vector<char*> names;
-  std::vector<uint64_t> sizes;
-  std::vector<bool> folder_bits;
-  int32_t index = 0;
-  uint8_t done = 0;
-};
-
-// The record behind a find handle (the handle is its address). The cloud
-// back ends add their credentials, clients, prefixes and page tokens beside
-// their pages.
+// The record behind a find handle (the handle is its address): the kind
+// that lists, and the listing state its table made.
 struct FindRecord {
-  uint64_t find_handle = 0;  // the system search (local kind)
   uint32_t kind = 0;
-  char path[kPathLimit] = {};  // cloud kinds
-  FindPage s3, azure, gcs;
+  const qv_file::FileListOps* list = nullptr;
+  void* listing = nullptr;
 };
-
-// Releases the storage of the record's page vectors (not the name strings,
-// which the closers and the page refill release, and not the record).
-void FindRecordFree(FindRecord* record) {
-  for (FindPage* page : {&record->s3, &record->azure, &record->gcs}) {
-    std::vector<char*>().swap(page->names);
-    std::vector<uint64_t>().swap(page->sizes);
-    std::vector<bool>().swap(page->folder_bits);
-  }
-}
-
-// Stand-in for the path tests of the cloud back ends (qvOSUseAws, the Azure
-// and Google Cloud Storage tests); until the back ends are in, such a path
-// finds nothing.
-bool IsCloudPath(const char* path) {
-  static constexpr const char* kSchemes[] = {"s3://", "glacier://", "azure://", "gs://"};
-  for (const char* scheme : kSchemes)
-    if (strncasecmp(path, scheme, std::strlen(scheme)) == 0) return true;
-  return false;
-}
-
-char SeparatorOf(uint32_t kind) {
-  switch (kind) {
-    case kKindLocal:
-    case kKindHttp:
-    case kKindS3:
-    case kKindAzure:
-    case kKindGcs:
-      return '/';
-    default:
-      return '\\';
-  }
-}
 
 FindRecord* RecordOf(int64_t handle) {
   return handle == 0 || handle == -1 ? nullptr : reinterpret_cast<FindRecord*>(handle);
@@ -104,8 +53,8 @@ struct WalkFrame {
 // empty), with *started false.
 uint32_t StartFolder(const char* root, uint32_t flags, WalkFrame* frame, bool* started) {
   *started = false;
-  if (root == nullptr || root[0] == '\0' || std::strlen(root) >= kPathLimit || IsCloudPath(root) ||
-      qvOSIsNetworkSource(root) || !qvOSFileIsDir(root))
+  if (root == nullptr || root[0] == '\0' || std::strlen(root) >= kPathLimit ||
+      !qv_file::IsLocalKind(qv_file::KindForPath(root)) || qvOSIsNetworkSource(root) || !qvOSFileIsDir(root))
     return kFailed;
   std::string r(root);
   if (!EndsWithSep(r)) r += '/';
@@ -164,7 +113,7 @@ uint32_t RecurseDirectoryWorker(uint64_t context, const char* root, RecurseDirec
   try {
     while (!stack.empty()) {
       WalkFrame* f = stack.back();
-      const char sep = SeparatorOf(reinterpret_cast<FindRecord*>(f->handle)->kind);
+      const char sep = RecordOf(f->handle)->list->separator;
       bool have = f->first_pending;
       f->first_pending = false;
       if (!have) have = qvOSFindNextFile(f->handle, &f->data) != 0;
@@ -240,9 +189,7 @@ uint32_t RecurseDirectoryWorker(uint64_t context, const char* root, RecurseDirec
 int32_t qvOSFindClose(int64_t handle) {
   FindRecord* record = RecordOf(handle);
   if (record == nullptr) return 0;
-  if (record->kind != kKindLocal) return 0;
-  const int32_t result = plat::FindClose(reinterpret_cast<void*>(record->find_handle));
-  FindRecordFree(record);
+  const int32_t result = record->list->close(record->listing);
   delete record;
   return result;
 }
@@ -256,12 +203,10 @@ int64_t qvOSFindFirstFile(const char* path, FindFileData* data) {
     plat::SetLastError(ERROR_INVALID_PARAMETER);
     return -1;
   }
-  if (IsCloudPath(path)) {
-    plat::SetLastError(ERROR_FILE_NOT_FOUND);
-    return -1;
-  }
-  if (std::strlen(path) > 0x3FFFFFFE) {
-    plat::SetLastError(ERROR_FILENAME_EXCED_RANGE);
+  const qv_file::FileKind& kind = qv_file::KindForPath(path);
+  if (kind.list == nullptr) {
+    // The kind keeps nothing a folder name could list.
+    plat::SetLastError(ERROR_INVALID_NAME);
     return -1;
   }
   auto* record = new (std::nothrow) FindRecord;
@@ -269,29 +214,20 @@ int64_t qvOSFindFirstFile(const char* path, FindFileData* data) {
     plat::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return -1;
   }
-  record->kind = kKindLocal;
-  const qv_file::NativePath native(path);
-  uint32_t code = plat::GetLastError();
-  void* search = nullptr;
-  if (native.ok()) {
-    search = plat::FindFirstFile(native.c_str(), data);
-    if (search == nullptr) code = plat::GetLastError();
-  }
-  if (search == nullptr) {
-    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND)
-      ErrOut("Unable to start find file <%s>, error %s 0x%X", path, qvOSGetErrorMessage(code), code);
+  record->kind = kind.code;
+  record->list = kind.list;
+  record->listing = kind.list->first(path, data);
+  if (record->listing == nullptr) {
     delete record;
-    plat::SetLastError(code);
     return -1;
   }
-  record->find_handle = reinterpret_cast<uint64_t>(search);
   return reinterpret_cast<int64_t>(record);
 }
 
 const char* qvOSFindGetSeparator(int64_t handle) {
   FindRecord* record = RecordOf(handle);
   if (record == nullptr) return nullptr;
-  return SeparatorOf(record->kind) == '/' ? "/" : "\\";
+  return record->list->separator == '/' ? "/" : "\\";
 }
 
 int32_t qvOSFindNextFile(int64_t handle, FindFileData* data) {
@@ -301,8 +237,8 @@ int32_t qvOSFindNextFile(int64_t handle, FindFileData* data) {
     return 0;
   }
   FindRecord* record = RecordOf(handle);
-  if (record == nullptr || record->kind != kKindLocal) return 0;
-  return plat::FindNextFile(reinterpret_cast<void*>(record->find_handle), data);
+  if (record == nullptr) return 0;
+  return record->list->next(record->listing, data);
 }
 
 uint64_t qvOSFileCount(const char* folder) {

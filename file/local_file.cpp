@@ -22,8 +22,8 @@
 #include <optional>
 #include <string>
 
-#include "cloud/redact.h"
 #include "diag/errout.h"
+#include "diag/redact.h"
 #include "file/file_record.h"
 #include "file/file_settings.h"
 #include "file/native_path.h"
@@ -91,6 +91,8 @@ class WaitRule {
   uint32_t start_ = 0;
 };
 
+// Every report below is made under plat::KeepLastError: the caller is about
+// to read the last error of the failure, not the report's.
 DWORD CodeForErrno(int err) {
   switch (err) {
     case ESTALE:
@@ -103,14 +105,6 @@ DWORD CodeForErrno(int err) {
       return plat::ErrnoToWindows(err);
   }
 }
-
-// A report must not change the last error the caller is about to read.
-#define QV_REPORT_KEEPING_LAST_ERROR(call)    \
-  do {                                        \
-    DWORD kept_error_ = plat::GetLastError(); \
-    call;                                     \
-    plat::SetLastError(kept_error_);          \
-  } while (0)
 
 bool DropDirectIo(int fd) {
   int fl = fcntl(fd, F_GETFL);
@@ -142,12 +136,6 @@ size_t Transfer(int fd, size_t count, int* err, Op op) {
 ssize_t SysRead(int fd, void* buf, size_t n, int64_t offset) {
   if (LocalReadFn hook = g_read_hook.load(std::memory_order_relaxed)) return hook(fd, buf, n, offset);
   return offset >= 0 ? pread(fd, buf, n, offset) : read(fd, buf, n);
-}
-
-void CompleteOverlappedLocal(QV_OVERLAPPED* ov, uint32_t bytes) {
-  if (ov == nullptr) return;
-  ov->Internal = 0;
-  ov->InternalHigh = bytes;
 }
 
 uint64_t OverlappedOffset(const QV_OVERLAPPED* ov) {
@@ -249,13 +237,22 @@ void ReportOpenFailure(const FileOpenArgs& a) {
   const char* text = plat::SystemMessageText(code);
   // The path may come from a redirection setting: it is shown as every
   // other logged path is, with any credentials hidden.
-  const std::string shown = qv_cloud::RedactUrlForLog(a.redirected_path);
-  QV_REPORT_KEEPING_LAST_ERROR(ErrOut("qvOSCreateFile(%s,0x%08X,0x%08X,0x%08X,0x%08X)-FAIL=0x%08X(%d)(%s) ",
-                                      shown.c_str(), a.access, a.share, a.disposition, a.flags, code,
-                                      static_cast<int>(code), text != nullptr ? text : ""));
+  const std::string shown = qv_diag::RedactUrlForLog(a.redirected_path);
+  {
+    plat::KeepLastError keep;
+    ErrOut("qvOSCreateFile(%s,0x%08X,0x%08X,0x%08X,0x%08X)-FAIL=0x%08X(%d)(%s) ", shown.c_str(), a.access, a.share,
+           a.disposition, a.flags, code, static_cast<int>(code), text != nullptr ? text : "");
+  }
 }
 
 bool IsLocalPath(const char* /*path*/) { return true; }
+
+// The local kind's state behind each record.
+struct LocalState {
+  // 1 for pipes and devices: they are read and written as streams, at no
+  // position of the library's own.
+  uint32_t streaming;
+};
 
 FileRecord* LocalOpen(const FileOpenArgs& a) {
   NativePath native(a.redirected_path);
@@ -273,7 +270,7 @@ FileRecord* LocalOpen(const FileOpenArgs& a) {
     return nullptr;
   }
   DWORD open_error = plat::GetLastError();
-  FileRecord* r = FileRecordNew(FILE_KIND_LOCAL, a, a.stripped_path);
+  FileRecord* r = FileRecordNew(a, a.stripped_path);
   if (r != nullptr && (a.flags & QV_FILE_FLAG_DELETE_ON_CLOSE) != 0) {
     r->aux[0] = strdup(native.c_str());
     if (r->aux[0] == nullptr) {
@@ -289,7 +286,7 @@ FileRecord* LocalOpen(const FileOpenArgs& a) {
   r->handle = fd;
   if (a.template_file == -1) r->templateFile = 0;
   r->size = static_cast<uint64_t>(st.st_size);
-  r->local.streaming = S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) || S_ISDIR(st.st_mode) ? 0 : 1;
+  KindState<LocalState>(r).streaming = S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) || S_ISDIR(st.st_mode) ? 0 : 1;
   plat::SetLastError(open_error);
   return r;
 }
@@ -301,7 +298,7 @@ FileRecord* LocalOpen(const FileOpenArgs& a) {
 // none. Pipes and devices have no position and are read and written as
 // streams.
 
-bool Streaming(const FileRecord* r) { return r->local.streaming != 0; }
+bool Streaming(FileRecord* r) { return KindState<LocalState>(r).streaming != 0; }
 
 // The position of a move, or false (last error 131) for one before the
 // start or beyond the 63-bit range.
@@ -359,7 +356,7 @@ int32_t LocalRead(FileRecord* r, void* buffer, uint32_t count, uint32_t* done, Q
         // after the bytes read.
         r->position = (offset >= 0 ? static_cast<uint64_t>(offset) : r->position) + got;
         if (done != nullptr) *done = static_cast<uint32_t>(got);
-        CompleteOverlappedLocal(ov, static_cast<uint32_t>(got));
+        CompleteOverlapped(ov, static_cast<uint32_t>(got));
         return 1;
       }
       DWORD code = CodeForErrno(err);
@@ -367,14 +364,18 @@ int32_t LocalRead(FileRecord* r, void* buffer, uint32_t count, uint32_t* done, Q
       const int handle_low = static_cast<int>(static_cast<uint32_t>(HandleOf(r)));
       if (code == kUnexpectedNetError && !network_retried) {
         network_retried = true;
-        QV_REPORT_KEEPING_LAST_ERROR(
-            ErrOut("qvOSReadFile An unexpected network error occurred. (%d %d)-FAIL=0x%08X(%d)\n", handle_low,
-                   static_cast<int>(count), code, static_cast<int>(code)));
+        {
+          plat::KeepLastError keep;
+          ErrOut("qvOSReadFile An unexpected network error occurred. (%d %d)-FAIL=0x%08X(%d)\n", handle_low,
+                 static_cast<int>(count), code, static_cast<int>(code));
+        }
         break;  // starts over with a new deadline
       }
-      if (code > 0 && code != kIoPending)
-        QV_REPORT_KEEPING_LAST_ERROR(ErrOut("qvOSReadFile(%d %d)-FAIL=0x%08X(%d)\n", handle_low,
-                                            static_cast<int>(count), code, static_cast<int>(code)));
+      if (code > 0 && code != kIoPending) {
+        plat::KeepLastError keep;
+        ErrOut("qvOSReadFile(%d %d)-FAIL=0x%08X(%d)\n", handle_low, static_cast<int>(count), code,
+               static_cast<int>(code));
+      }
       if (!wait) wait.emplace(true);
       if (!wait->SleepAgain()) return 0;
     }
@@ -395,7 +396,7 @@ int32_t LocalWrite(FileRecord* r, const void* buffer, uint32_t count, uint32_t* 
   r->position = (offset >= 0 ? static_cast<uint64_t>(offset) : r->position) + put;
   if (r->position > r->size) r->size = r->position;
   if (done != nullptr) *done = static_cast<uint32_t>(put);
-  CompleteOverlappedLocal(ov, static_cast<uint32_t>(put));
+  CompleteOverlapped(ov, static_cast<uint32_t>(put));
   if (err == 0) return 1;
   DWORD code = CodeForErrno(err);
   plat::SetLastError(code);
@@ -403,7 +404,10 @@ int32_t LocalWrite(FileRecord* r, const void* buffer, uint32_t count, uint32_t* 
   char text[1024];
   std::snprintf(text, sizeof text, "qvOSWriteFile(%p %d)-FAIL=0x%08X(%d) ", static_cast<void*>(r),
                 static_cast<int>(count), code, static_cast<int>(code));
-  QV_REPORT_KEEPING_LAST_ERROR(ErrFmtOut(0xC0000000u, nullptr, 0, "ERROR(qvFile): %s\n", text));
+  {
+    plat::KeepLastError keep;
+    ErrFmtOut(0xC0000000u, nullptr, 0, "ERROR(qvFile): %s\n", text);
+  }
   return 0;
 }
 
@@ -416,25 +420,25 @@ bool LocalSetPosition(FileRecord* r, uint64_t offset) {
   return true;
 }
 
-int64_t Refused(FileRecord* r) {
-  r->position = kUnknownSize;
-  return -1;
+// Every move of a local record: streams refuse it as the system does, a
+// target before the start or beyond the 63-bit range is refused with 131,
+// and an accepted one becomes the record's position.
+bool LocalMove(FileRecord* r, int64_t distance, uint32_t method, uint64_t* target) {
+  if (Streaming(r)) return StreamMove();
+  if (!MoveTarget(r, distance, method, target)) return false;
+  r->position = *target;
+  return true;
 }
 
 int64_t LocalSeek(FileRecord* r, int64_t offset) {
   // A negative offset means the end, as for every other kind.
   uint64_t target;
-  if (Streaming(r)) {
-    StreamMove();
-    return Refused(r);
+  if (!(offset < 0 ? LocalMove(r, 0, QV_FILE_END, &target) : LocalMove(r, offset, QV_FILE_BEGIN, &target))) {
+    r->position = kUnknownSize;
+    return -1;
   }
-  if (!(offset < 0 ? MoveTarget(r, 0, QV_FILE_END, &target) : MoveTarget(r, offset, QV_FILE_BEGIN, &target)))
-    return Refused(r);
-  r->position = target;
   return static_cast<int64_t>(target);
 }
-
-int64_t LocalSeekEnd(FileRecord* r) { return LocalSeek(r, -1); }
 
 uint32_t LocalSetPointer(FileRecord* r, int32_t low, int32_t* high, uint32_t method) {
   int32_t hi;
@@ -445,24 +449,14 @@ uint32_t LocalSetPointer(FileRecord* r, int32_t low, int32_t* high, uint32_t met
   int64_t distance =
       static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(hi)) << 32) | static_cast<uint32_t>(low));
   uint64_t target;
-  if (Streaming(r)) {
-    StreamMove();
-    return 0xFFFFFFFFu;
-  }
-  if (!MoveTarget(r, distance, method, &target)) return 0xFFFFFFFFu;
-  r->position = target;
+  if (!LocalMove(r, distance, method, &target)) return 0xFFFFFFFFu;
   if (high != nullptr) *high = static_cast<int32_t>(static_cast<uint32_t>(target >> 32));
   return static_cast<uint32_t>(target);
 }
 
 int32_t LocalSetPointerEx(FileRecord* r, int64_t distance, uint64_t* new_position, uint32_t method) {
   uint64_t target;
-  if (Streaming(r)) {
-    StreamMove();
-    return 0;
-  }
-  if (!MoveTarget(r, distance, method, &target)) return 0;
-  r->position = target;
+  if (!LocalMove(r, distance, method, &target)) return 0;
   if (new_position != nullptr) *new_position = target;
   return 1;
 }
@@ -497,10 +491,11 @@ int32_t LocalSetEnd(FileRecord* r) {
   }
   DWORD code = pos < 0 ? ERROR_SEEK : CodeForErrno(errno);
   plat::SetLastError(code);
-  if (code != 0 && static_cast<int32_t>(code) > 0 && code != kIoPending)
-    QV_REPORT_KEEPING_LAST_ERROR(ErrOut("qvOSSetEndOfFile(%d)-FAIL=0x%08X(%d) ",
-                                        static_cast<int>(static_cast<uint32_t>(HandleOf(r))), code,
-                                        static_cast<int>(code)));
+  if (code != 0 && static_cast<int32_t>(code) > 0 && code != kIoPending) {
+    plat::KeepLastError keep;
+    ErrOut("qvOSSetEndOfFile(%d)-FAIL=0x%08X(%d) ", static_cast<int>(static_cast<uint32_t>(HandleOf(r))), code,
+           static_cast<int>(code));
+  }
   return 0;
 }
 
@@ -534,26 +529,57 @@ int32_t LocalRelease(FileRecord* r) {
     plat::SetLastError(code);
     result = 0;
     if (static_cast<int32_t>(code) >= 1 && code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND &&
-        code != kIoPending)
-      QV_REPORT_KEEPING_LAST_ERROR(ErrOut("qvOSCloseFile(%d)-FAIL=0x%08X(%d) ",
-                                          static_cast<int>(static_cast<uint32_t>(HandleOf(r))), code,
-                                          static_cast<int>(code)));
+        code != kIoPending) {
+      plat::KeepLastError keep;
+      ErrOut("qvOSCloseFile(%d)-FAIL=0x%08X(%d) ", static_cast<int>(static_cast<uint32_t>(HandleOf(r))), code,
+             static_cast<int>(code));
+    }
   }
   FileRecordFree(r);
   return result;
 }
 
-const FileStorageOps kStorage{IsLocalPath, LocalOpen};
+const FileStorageOps kStorage{.recognise = IsLocalPath,
+                              .open = LocalOpen,
+                              .probe = LocalProbe,
+                              .folder_has_entry = nullptr,
+                              .remove = LocalRemove};
 
-const FileHandleOps kHandle{
-    LocalRead, LocalWrite, LocalSetPosition, LocalSeek,  LocalSeekEnd, LocalSetPointer,       LocalSetPointerEx,
-    LocalTell, LocalEof,   LocalSetEnd,      LocalFlush, LocalSize,    LocalOverlappedResult, LocalRelease,
-    nullptr,   true};
+// The local kind's positioning and size calls differ from the Record* ones
+// that memory and remote records share: the system holds the file, so the
+// size comes from fstat (another writer may have changed it) and seeks to
+// the end use it; streams (pipes, devices) have no position; a target
+// before the start is refused with 131 as the system refuses it instead of
+// wrapping; tell refuses positions beyond 63 bits; set_end truncates and
+// flush syncs the file; an overlapped result reports what the completed
+// transfer stored in the overlapped record.
+const FileHandleOps kHandle{.read = LocalRead,
+                            .write = LocalWrite,
+                            .set_position = LocalSetPosition,
+                            .seek = LocalSeek,
+                            .set_pointer = LocalSetPointer,
+                            .set_pointer_ex = LocalSetPointerEx,
+                            .tell = LocalTell,
+                            .eof = LocalEof,
+                            .set_end = LocalSetEnd,
+                            .flush = LocalFlush,
+                            .size = LocalSize,
+                            .overlapped_result = LocalOverlappedResult,
+                            .release = LocalRelease,
+                            .drain = nullptr,
+                            .can_seek = true};
 
 }  // namespace
 
 void SetLocalReadHookForTest(LocalReadFn fn) { g_read_hook.store(fn, std::memory_order_relaxed); }
 
-const FileKind kLocalFileKind{FILE_KIND_LOCAL, "local", 0, &kStorage, &kHandle};
+extern const FileKind kLocalFileKind;
+const FileKind kLocalFileKind{.code = FILE_KIND_LOCAL,
+                              .name = "local",
+                              .traits = 0,
+                              .storage = &kStorage,
+                              .handle = &kHandle,
+                              .list = &kLocalListOps,
+                              .state_size = sizeof(LocalState)};
 
 }  // namespace qv_file

@@ -1,4 +1,4 @@
-// Test seam of the local file kind.
+// The local kind's storage operations and its test seam.
 #pragma once
 
 #include <sys/types.h>
@@ -6,7 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "file/file_kind.h"
+
 namespace qv_file {
+
+// The system's attribute word of a local path; 0xFFFFFFFF (last error set)
+// when it cannot be had.
+uint32_t LocalAttributes(const char* path);
+bool LocalProbe(const FileKind& kind, const char* path, FileProbe* out);
+int32_t LocalRemove(const char* path);
+extern const FileListOps kLocalListOps;
 
 // Stands in for the read system call of local files (offset -1: read at
 // the file position). Null restores the system's.

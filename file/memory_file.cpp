@@ -22,7 +22,7 @@ constexpr uint64_t kGrowStep = 0x200000;
 bool IsMemoryPath(const char* path) { return HasPrefixNoCase(path, "mem://"); }
 
 FileRecord* MemoryOpen(const FileOpenArgs& a) {
-  FileRecord* r = FileRecordNew(FILE_KIND_MEMORY, a, a.stripped_path);
+  FileRecord* r = FileRecordNew(a, a.stripped_path);
   if (r == nullptr) return nullptr;
   r->data = static_cast<uint8_t*>(std::malloc(kGrowStep));
   if (r->data == nullptr) {
@@ -90,12 +90,22 @@ int32_t MemoryRelease(FileRecord* r) {
   return 1;
 }
 
-const FileStorageOps kStorage{IsMemoryPath, MemoryOpen};
+// A memory file lives only in its record: nothing is stored under its name
+// for a probe, a remove or a listing to find.
+const FileStorageOps kStorage{
+    .recognise = IsMemoryPath, .open = MemoryOpen, .probe = nullptr, .folder_has_entry = nullptr, .remove = nullptr};
 
 constexpr FileHandleOps kHandle = RecordHandleOps(MemoryRead, MemoryWrite, MemoryRelease, true);
 
 }  // namespace
 
-const FileKind kMemoryFileKind{FILE_KIND_MEMORY, "memory", kKindTestsStrippedPath, &kStorage, &kHandle};
+extern const FileKind kMemoryFileKind;
+const FileKind kMemoryFileKind{.code = FILE_KIND_MEMORY,
+                               .name = "memory",
+                               .traits = kKindTestsStrippedPath,
+                               .storage = &kStorage,
+                               .handle = &kHandle,
+                               .list = nullptr,
+                               .state_size = 0};
 
 }  // namespace qv_file

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "file/file_kind.h"
 #include "platform/last_error.h"
 #include "qvutil/file.h"
 #include "runtime/lifecycle.h"
@@ -96,6 +97,7 @@ char* g_redirect_new_dir = nullptr;
 // Guards only the publication of the strings; never held while reading them.
 pthread_mutex_t g_redirect_mutex = PTHREAD_MUTEX_INITIALIZER;
 thread_local bool t_reading_redirect = false;
+constinit std::atomic<RedirectSettingsReader> g_redirect_reader{nullptr};
 
 // Makes sure the strings have been read when that is possible. Answers
 // whether they may be used.
@@ -113,7 +115,11 @@ bool RedirectStringsReady() {
   t_reading_redirect = true;
   char* source = nullptr;
   char* new_dir = nullptr;
-  bool read = ReadRedirectSettings(&source, &new_dir);
+  // Until the configuration store connects its reader, the process-wide
+  // configuration is never open, so nothing is read and nothing is
+  // redirected.
+  const RedirectSettingsReader reader = g_redirect_reader.load(std::memory_order_acquire);
+  bool read = reader != nullptr && reader(&source, &new_dir);
   t_reading_redirect = false;
   pthread_mutex_lock(&g_redirect_mutex);
   bool published = false;
@@ -162,12 +168,8 @@ bool IsS3Path(const char* path) {
   return std::strstr(path, kS3GlobalHost) != nullptr;
 }
 
-// Until the configuration store is wired in, the process-wide configuration
-// is never open, so nothing is read and nothing is redirected.
-__attribute__((weak)) bool ReadRedirectSettings(char** source, char** new_dir) {
-  *source = nullptr;
-  *new_dir = nullptr;
-  return false;
+void SetRedirectSettingsReader(RedirectSettingsReader reader) {
+  g_redirect_reader.store(reader, std::memory_order_release);
 }
 
 void SetRedirectionForTest(const char* source, const char* new_dir) {
@@ -340,8 +342,7 @@ int32_t qvOSFixHTTPSeparators(char* path) {
 
 int32_t qvOSFixSeparators(char* path) {
   if (path == nullptr || path[0] == '\0') return 0;
-  if (qvOSFUseCurl(path) || (std::strstr(path, "://") != nullptr && !HasPrefixNoCase(path, "file")) ||
-      qv_file::IsS3Path(path)) {
+  if (qv_file::IsRemotePath(path) || (std::strstr(path, "://") != nullptr && !HasPrefixNoCase(path, "file"))) {
     qv_file::Replace(path, '\\', '/');
   } else if (std::strncmp(path, "file://", 7) == 0) {
     qv_file::FileUrlToLocal(path);

@@ -26,12 +26,15 @@ size_t PathRedirect(const char* path, char* out, size_t out_size = kPathSize);
 // process-wide configuration is open. Answers false while the configuration
 // is not open (nothing is read or marked); otherwise stores newly allocated
 // (malloc) strings, or null for values that are missing, and answers true.
-bool ReadRedirectSettings(char** source, char** new_dir);
+using RedirectSettingsReader = bool (*)(char** source, char** new_dir);
+// The configuration store connects its reader at load; until then nothing
+// is redirected.
+void SetRedirectSettingsReader(RedirectSettingsReader reader);
 
 // Test seam: replaces both strings and marks them read (null clears).
 void SetRedirectionForTest(const char* source, const char* new_dir);
 
-// True when the path belongs to the S3 back end.
+// The S3 kind's path test (S3 and Glacier objects).
 bool IsS3Path(const char* path);
 
 // Case-insensitive prefix test on ASCII letters.

@@ -1,8 +1,9 @@
 // File-system queries and changes by path.
 //
-// Paths are redirected first (unless noted), S3 and transfer-library paths
-// are answered by the remote hooks or by their form, and local paths go to
-// the system through the native-path converter.
+// Paths are redirected first (unless noted). Existence, attributes and
+// deletion ask the path's kind (file/file_kind.h); the other calls answer
+// remote paths by their form, and local paths go to the system through the
+// native-path converter.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,9 +19,11 @@
 
 #include "diag/errout.h"
 #include "file/copy.h"
+#include "file/file_kind.h"
+#include "file/handle_cache.h"
+#include "file/local_file.h"
 #include "file/native_path.h"
 #include "file/path_forms.h"
-#include "file/remote_hooks.h"
 #include "platform/file_attributes.h"
 #include "platform/last_error.h"
 #include "platform/system_text.h"
@@ -38,8 +41,6 @@ constexpr uint32_t kAttrSystem = 0x4;
 constexpr uint32_t kInvalidAttributes = 0xFFFFFFFFu;
 // 1995-07-01 04:00:00 UTC, the time every remote path answers.
 constexpr uint64_t kRemoteFileTime = 124490448000000000ull;
-// QVOS_FILE_NO_WAIT of the open: a missing file fails at once.
-constexpr uint32_t kOpenNoWait = 0x10000;
 
 // The redirected form of a path; empty when the input is empty or the
 // redirection was refused.
@@ -55,42 +56,15 @@ bool EndsWithSep(const char* path) {
   return n > 0 && (path[n - 1] == '/' || path[n - 1] == '\\');
 }
 
-bool IsRemote(const char* path) { return qv_file::IsS3Path(path) || qvOSFUseCurl(path); }
-
-uint32_t LocalAttributes(const char* path) {
-  qv_file::NativePath native(path);
-  if (!native.ok()) return kInvalidAttributes;
-  struct stat st;
-  if (stat(native.c_str(), &st) != 0) {
-    qv_file::SetLastErrorForPath(errno, native.c_str());
-    return kInvalidAttributes;
-  }
-  // The base name, trailing separators aside.
-  const char* p = native.c_str();
-  size_t end = std::strlen(p);
-  while (end > 1 && p[end - 1] == '/') --end;
-  size_t start = end;
-  while (start > 0 && p[start - 1] != '/') --start;
-  return plat::ModeAttributes(st.st_mode, p + start, end - start);
-}
-
-bool LocalExists(const char* path) {
-  qv_file::NativePath native(path);
-  if (!native.ok()) return false;
-  struct stat st;
-  if (stat(native.c_str(), &st) != 0) {
-    qv_file::SetLastErrorForPath(errno, native.c_str());
-    return false;
-  }
-  return true;
-}
+using qv_file::IsRemotePath;
+using qv_file::LocalAttributes;
 
 enum class TimeKind { kAccessed, kCreated, kModified };
 
 uint64_t FileTime(const char* path, TimeKind kind) {
   if (path == nullptr) return 0;
   Redirected r(path);
-  if (IsRemote(r.c_str())) return kRemoteFileTime;
+  if (IsRemotePath(r.c_str())) return kRemoteFileTime;
   if (r.empty()) return 0;
   qv_file::NativePath native(r.c_str());
   if (!native.ok()) return 0;
@@ -210,17 +184,10 @@ int32_t qvOSDeleteFile(const char* path) {
   }
   Redirected r(path);
   bool differs = std::strcmp(path, r.c_str()) != 0;
-  qv_file::EvictCachedByName(path);
-  if (differs && !r.empty()) qv_file::EvictCachedByName(r.c_str());
-  if (qv_file::IsS3Path(r.c_str())) return qv_file::S3DeleteObject(r.c_str());
-  if (qvOSFUseCurl(r.c_str()) || r.empty()) return -1;
-  qv_file::NativePath native(r.c_str());
-  if (!native.ok()) return 0;
-  if (unlink(native.c_str()) != 0) {
-    qv_file::SetLastErrorForPath(errno, native.c_str());
-    return 0;
-  }
-  return 1;
+  qv_file::FileCacheEvictByName(path);
+  if (differs && !r.empty()) qv_file::FileCacheEvictByName(r.c_str());
+  if (r.empty()) return -1;
+  return qv_file::StorageRemove(qv_file::KindForPath(r.c_str()), r.c_str());
 }
 
 bool qvOSFileExists(const char* path) {
@@ -231,13 +198,11 @@ bool qvOSFileExists(const char* path) {
     path = stripped;
   Redirected r(path);
   if (r.empty()) return false;
-  if (qv_file::IsS3Path(r.c_str())) {
-    size_t n = std::strlen(r.c_str());
-    if (r.c_str()[n - 1] == '/') return qv_file::S3FolderHasEntry(r.c_str());
-    return qv_file::RemoteOpenProbe(r.c_str(), kOpenNoWait, nullptr);
-  }
-  if (qvOSFUseCurl(r.c_str())) return qv_file::RemoteOpenProbe(r.c_str(), 0, nullptr);
-  return LocalExists(r.c_str());
+  const qv_file::FileKind& kind = qv_file::KindForPath(r.c_str());
+  const size_t n = std::strlen(r.c_str());
+  if ((kind.traits & qv_file::kKindFolderBySeparator) != 0 && r.c_str()[n - 1] == '/')
+    return qv_file::StorageFolderHasEntry(kind, r.c_str());
+  return qv_file::StorageProbe(kind, r.c_str(), nullptr);
 }
 
 int32_t qvOSFileIsInArchive(void) { return 0; }
@@ -249,7 +214,7 @@ bool qvOSFileIsHidden(const char* path) { return AttributeBit(path, kAttrHidden)
 bool qvOSFileIsReadOnly(const char* path) {
   if (path == nullptr || path[0] == '\0') return false;
   Redirected r(path);
-  if (IsRemote(r.c_str()) || r.empty()) return false;
+  if (IsRemotePath(r.c_str()) || r.empty()) return false;
   uint32_t attrs = LocalAttributes(r.c_str());
   return attrs != kInvalidAttributes && (attrs & (kAttrReadOnly | kAttrSystem | kAttrDirectory)) != 0;
 }
@@ -299,23 +264,18 @@ uint32_t qvOSGetFileAttributes(const char* path) {
   if (path == nullptr) return 0;
   Redirected r(path);
   const char* p = r.c_str();
-  if (qv_file::IsS3Path(p)) {
-    if (EndsWithSep(p)) return kAttrDirectory;
-    uint64_t size = 0;
-    if (!qv_file::RemoteOpenProbe(p, 0, &size)) return kInvalidAttributes;
-    return size > 0 ? kAttrNormal : kAttrDirectory;
-  }
-  if (qvOSFUseCurl(p)) {
-    if (!qvOSFileExists(p)) return kInvalidAttributes;
-    return EndsWithSep(p) ? kAttrDirectory : kAttrNormal;
-  }
   if (r.empty()) return path[0] == '\0' ? 0 : kInvalidAttributes;
-  return LocalAttributes(p);
+  const qv_file::FileKind& kind = qv_file::KindForPath(p);
+  if ((kind.traits & qv_file::kKindFolderBySeparator) != 0 && EndsWithSep(p)) return kAttrDirectory;
+  qv_file::FileProbe probe;
+  if (!qv_file::StorageProbe(kind, p, &probe)) return kInvalidAttributes;
+  return probe.attributes;
 }
 
 uint32_t qvOSGetFileSecurity(const char* path) {
   if (path == nullptr) return ERROR_INVALID_PARAMETER;
-  if ((path[0] == '\\' && path[1] == '\\') || qvOSIsNetworkFile(path) || qvOSIsNetworkStream(path) || IsRemote(path))
+  if ((path[0] == '\\' && path[1] == '\\') || qvOSIsNetworkFile(path) || qvOSIsNetworkStream(path) ||
+      IsRemotePath(path))
     return 1;
   uint32_t code;
   qv_file::NativePath native(path);
@@ -416,7 +376,7 @@ uint32_t qvOSGetTempPath(uint32_t size, char* out) {
 int32_t qvOSMakeDir(const char* path, int32_t /*mode*/) {
   if (path == nullptr || path[0] == '\0') return -1;
   Redirected r(path);
-  if (r.empty() || IsRemote(r.c_str())) return -1;
+  if (r.empty() || IsRemotePath(r.c_str())) return -1;
   qv_file::NativePath native(r.c_str());
   if (!native.ok()) return static_cast<int32_t>(plat::GetLastError());
   if (mkdir(native.c_str(), 0777) == 0) {
@@ -450,7 +410,7 @@ int32_t qvOSRemoveDirectory(const char* path) {
 int32_t qvOSRemoveDirectoryRecursive(const char* path) {
   if (path == nullptr || path[0] == '\0') return 0;
   Redirected r(path);
-  if (r.empty() || IsRemote(r.c_str())) return 0;
+  if (r.empty() || IsRemotePath(r.c_str())) return 0;
   qv_file::NativePath native(r.c_str());
   if (!native.ok()) return 0;
   // The folder itself must not be a link either: its target lies outside.
@@ -469,11 +429,11 @@ int32_t qvOSRenameFile(const char* old_path, const char* new_path) {
   if (old_path == nullptr || new_path == nullptr) return -1;
   Redirected old_r(old_path);
   Redirected new_r(new_path);
-  qv_file::EvictCachedByName(old_path);
-  if (std::strcmp(old_path, old_r.c_str()) != 0 && !old_r.empty()) qv_file::EvictCachedByName(old_r.c_str());
-  qv_file::EvictCachedByName(new_path);
-  if (std::strcmp(new_path, new_r.c_str()) != 0 && !new_r.empty()) qv_file::EvictCachedByName(new_r.c_str());
-  if (old_r.empty() || IsRemote(old_r.c_str())) return -1;
+  qv_file::FileCacheEvictByName(old_path);
+  if (std::strcmp(old_path, old_r.c_str()) != 0 && !old_r.empty()) qv_file::FileCacheEvictByName(old_r.c_str());
+  qv_file::FileCacheEvictByName(new_path);
+  if (std::strcmp(new_path, new_r.c_str()) != 0 && !new_r.empty()) qv_file::FileCacheEvictByName(new_r.c_str());
+  if (old_r.empty() || IsRemotePath(old_r.c_str())) return -1;
   if (new_r.empty()) return -2;
   qv_file::NativePath src(old_r.c_str());
   if (!src.ok()) return -1;
@@ -491,7 +451,7 @@ int32_t qvOSRenameFile(const char* old_path, const char* new_path) {
 int32_t qvOSSetFileReadOnly(const char* path, uint8_t flag) {
   if (path == nullptr) return -1;
   Redirected r(path);
-  if (IsRemote(r.c_str())) return -1;
+  if (IsRemotePath(r.c_str())) return -1;
   if (path[0] == '\0') return flag != 0 ? -1 : 0;
   bool read_only = qvOSFileIsReadOnly(path);
   if ((flag != 0) == read_only) return 0;

@@ -94,6 +94,25 @@ class PortRef {
 
 using Clock = std::chrono::steady_clock;
 
+// What a read and a write check before they move a byte: the count done is
+// 0 until something moves, the handle is a port, and a buffer is given
+// for a count above 0.
+bool TransferMayStart(const PortRef& port, const void* buffer, uint32_t count, uint32_t* done) {
+  if (done != nullptr) *done = 0;
+  if (!port) return false;
+  if (buffer == nullptr && count != 0) {
+    plat::SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  return true;
+}
+
+// Hands the count moved to the caller with the call's answer.
+int32_t Finish(uint32_t* done, uint32_t moved, int32_t result) {
+  if (done != nullptr) *done = moved;
+  return result;
+}
+
 // A total time-out from its parts. Products past about 35 years (the
 // largest ones would overflow the clock) mean no total time-out.
 bool TotalDeadline(DWORD multiplier, uint32_t count, DWORD constant, Clock::time_point* end) {
@@ -299,13 +318,8 @@ int32_t qvOSSerialClose(int64_t handle) {
 
 int32_t qvOSSerialRead(int64_t handle, void* buffer, uint32_t count, uint32_t* done) {
   using qv_serial::Clock;
-  if (done != nullptr) *done = 0;
   PortRef port(handle);
-  if (!port) return 0;
-  if (buffer == nullptr && count != 0) {
-    plat::SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
+  if (!qv_serial::TransferMayStart(port, buffer, count, done)) return 0;
   const qv_serial::TimeOuts t = port->timeouts();
   const DWORD kMax = qv_serial::kMaxDword;
   // MAXDWORD, 0, 0: hand over what has arrived, at once. MAXDWORD,
@@ -338,14 +352,12 @@ int32_t qvOSSerialRead(int64_t handle, void* buffer, uint32_t count, uint32_t* d
     // hung-up line reads as empty for ever: the device has gone.
     if (n == 0 && hung_up) {
       plat::SetLastErrorFromErrno(EIO);
-      if (done != nullptr) *done = got;
-      return 0;
+      return qv_serial::Finish(done, got, 0);
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN) {
       plat::SetLastErrorFromErrno(errno);
-      if (done != nullptr) *done = got;
-      return 0;
+      return qv_serial::Finish(done, got, 0);
     }
     if (immediate) break;
     int wait = -1;
@@ -359,24 +371,17 @@ int32_t qvOSSerialRead(int64_t handle, void* buffer, uint32_t count, uint32_t* d
     int rc = poll(&p, 1, wait);
     if (rc < 0 && errno != EINTR) {
       plat::SetLastErrorFromErrno(errno);
-      if (done != nullptr) *done = got;
-      return 0;
+      return qv_serial::Finish(done, got, 0);
     }
     if (rc > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) hung_up = true;
   }
-  if (done != nullptr) *done = got;
-  return 1;
+  return qv_serial::Finish(done, got, 1);
 }
 
 int32_t qvOSSerialWrite(int64_t handle, const void* buffer, uint32_t count, uint32_t* done) {
   using qv_serial::Clock;
-  if (done != nullptr) *done = 0;
   PortRef port(handle);
-  if (!port) return 0;
-  if (buffer == nullptr && count != 0) {
-    plat::SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
+  if (!qv_serial::TransferMayStart(port, buffer, count, done)) return 0;
   const qv_serial::TimeOuts t = port->timeouts();
   Clock::time_point end;
   const bool has_total = qv_serial::TotalDeadline(t.write_multiplier, count, t.write_constant, &end);
@@ -391,20 +396,17 @@ int32_t qvOSSerialWrite(int64_t handle, const void* buffer, uint32_t count, uint
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN) {
       plat::SetLastErrorFromErrno(errno);
-      if (done != nullptr) *done = put;
-      return 0;
+      return qv_serial::Finish(done, put, 0);
     }
     int wait = has_total ? qv_serial::PollMs(end) : -1;
     if (wait == 0) break;
     pollfd p{port->fd(), POLLOUT, 0};
     if (poll(&p, 1, wait) < 0 && errno != EINTR) {
       plat::SetLastErrorFromErrno(errno);
-      if (done != nullptr) *done = put;
-      return 0;
+      return qv_serial::Finish(done, put, 0);
     }
   }
-  if (done != nullptr) *done = put;
-  return 1;
+  return qv_serial::Finish(done, put, 1);
 }
 
 int32_t qvOSSerialFlush(int64_t handle) {

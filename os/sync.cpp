@@ -41,10 +41,9 @@ void qvOSDeleteCriticalSection(QV_CRITICAL_SECTION* section) { plat::DeleteCriti
 
 int32_t qvOSEnterCriticalSection(QV_CRITICAL_SECTION* section) {
   if (plat::EnterCriticalSection(section)) return 1;
-  const uint32_t error = plat::GetLastError();
+  plat::KeepLastError keep;
   ErrFmtOut(0xC0000000u, nullptr, 0, "ERROR(qvThread): %s\n",
             "qvOSEnterCriticalSection(): the section is deleted or damaged; not entered");
-  plat::SetLastError(error);
   return 0;
 }
 

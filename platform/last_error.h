@@ -14,4 +14,17 @@ DWORD ErrnoToWindows(int err);
 // SetLastError(ErrnoToWindows(err)).
 void SetLastErrorFromErrno(int err);
 
+// Keeps the thread's last error across its scope, so that a report or a
+// release made inside it leaves the value the caller is about to read.
+class KeepLastError {
+ public:
+  KeepLastError() : kept_(GetLastError()) {}
+  ~KeepLastError() { SetLastError(kept_); }
+  KeepLastError(const KeepLastError&) = delete;
+  KeepLastError& operator=(const KeepLastError&) = delete;
+
+ private:
+  DWORD kept_;
+};
+
 }  // namespace plat

@@ -1,15 +1,21 @@
 // The load and unload sequence and the steps other subsystems add to it.
 //
-// Each step has a weak, empty default in runtime/load.cpp; the subsystem that
-// owns the step defines it (a strong definition replaces the default at link
-// time). The steps run from DllMain, where no other thread calls the library,
-// and they may touch only constant-initialised, trivially destructible state.
+// DllMain (runtime/load.cpp) calls every step by name and the subsystem that
+// owns a step defines it, so a step that nobody defines (or a misspelt
+// definition) fails the link instead of running as an empty stub. This is
+// also how a lower layer gets what it needs of a higher one: the higher
+// layer's load step connects it. The steps run from DllMain, where no other
+// thread calls the library, and they may touch only constant-initialised,
+// trivially destructible state.
 #pragma once
 
 namespace qv_lifecycle {
 
 // Load, in order (the tracking lists come last, between these and return).
 void OnLoadMarkErrorSettingsUnread();
+// The configuration store connects the error list's settings store and the
+// folder redirection's settings reader (config/settings_users.cpp).
+void OnLoadConnectConfiguration();
 void OnLoadProbeProcessor();
 
 // Unload, in order; the tracked-allocation sweep runs after the event log.

@@ -116,7 +116,8 @@ DListNode* InsertRelative(DList* list, DListNode* position, DListNode* node, Whe
   const bool interior_before =
       where == Where::kBefore && list->head != nullptr && position != list->head && position->prev != nullptr;
   DListNode* neighbour = interior_after ? position->next : interior_before ? position->prev : nullptr;
-  if (neighbour != nullptr && (neighbour->owner != list || (interior_after ? neighbour->prev : neighbour->next) != position)) {
+  if (neighbour != nullptr &&
+      (neighbour->owner != list || (interior_after ? neighbour->prev : neighbour->next) != position)) {
     ErrOut("d_ListInsert, Position is not linked in this list %08X %08X", Low32(position), Low32(list));
     return nullptr;
   }

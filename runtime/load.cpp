@@ -8,14 +8,6 @@
 
 namespace qv_lifecycle {
 
-__attribute__((weak)) void OnLoadMarkErrorSettingsUnread() {}
-__attribute__((weak)) void OnLoadProbeProcessor() {}
-__attribute__((weak)) void OnUnloadHandleCacheLock() {}
-__attribute__((weak)) void OnUnloadErrorLog() {}
-__attribute__((weak)) void OnUnloadEventLog() {}
-__attribute__((weak)) void OnUnloadProcessConfiguration() {}
-__attribute__((weak)) void OnUnloadRedirectionStrings() {}
-
 namespace {
 void* g_module = nullptr;
 }  // namespace
@@ -29,6 +21,7 @@ int32_t DllMain(void* module, uint32_t reason, void* /*reserved*/) {
   switch (reason) {
     case DLL_PROCESS_ATTACH:
       OnLoadMarkErrorSettingsUnread();
+      OnLoadConnectConfiguration();
       g_module = module;
       OnLoadProbeProcessor();
       MemTrackInit();

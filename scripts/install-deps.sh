@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format-14
   libcurl4-openssl-dev libtinyxml-dev libmbedtls-dev libjsmn-dev zlib1g-dev
   googletest libgtest-dev libbenchmark-dev uuid-dev libssl-dev
   nginx openssl curl python3  # the loopback test servers (tests/servers/) and the tools they are checked with

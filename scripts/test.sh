@@ -9,6 +9,9 @@ bash scripts/install-deps.sh
 jobs=$(nproc)
 fuzz_seconds=${QVUTIL_FUZZ_SECONDS:-20}
 
+echo "== format (clang-format, the root .clang-format)"
+git ls-files -z -- '*.c' '*.h' '*.cpp' | xargs -0 "$(command -v clang-format || echo clang-format-14)" --dry-run -Werror
+
 echo "== build and test (RelWithDebInfo)"
 cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVUTIL_WERROR=ON >/dev/null
 cmake --build build/ci -j"$jobs"

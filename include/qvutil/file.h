@@ -171,8 +171,8 @@ typedef struct QV_OVERLAPPED {
 
 /* access, share, disposition and flags as for the Windows file-creation
  * call; security is kept as given; template_file is not used. */
-QV_API int64_t qvOSCreateFile(const char* path, uint32_t access, uint32_t share, void* security,
-                              uint32_t disposition, uint32_t flags, int64_t template_file);
+QV_API int64_t qvOSCreateFile(const char* path, uint32_t access, uint32_t share, void* security, uint32_t disposition,
+                              uint32_t flags, int64_t template_file);
 QV_API int64_t qvOSCreateFileW(const char16_t* path, uint32_t access, uint32_t share, void* security,
                                uint32_t disposition, uint32_t flags, int64_t template_file);
 /* 0 for the handles 0 and -1, otherwise 1. */

@@ -1,5 +1,7 @@
 // The idle-handle cache, exercised through a remote kind of the tests' own
 // ("fake://" objects of 1000 bytes) registered like the library's kinds.
+#include "file/handle_cache.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -22,7 +24,7 @@ int g_releases = 0;
 bool IsFake(const char* path) { return std::strncmp(path, "fake://", 7) == 0; }
 
 FileRecord* FakeOpen(const qv_file::FileOpenArgs& a) {
-  FileRecord* r = qv_file::FileRecordNew(kFakeKind, a, a.redirected_path);
+  FileRecord* r = qv_file::FileRecordNew(a, a.redirected_path);
   r->size = kFakeSize;
   // A transfer buffer that a reuse must drop.
   r->data = static_cast<uint8_t*>(std::malloc(16));
@@ -49,9 +51,13 @@ int32_t FakeRelease(FileRecord* r) {
   return 1;
 }
 
-const qv_file::FileStorageOps kFakeStorage{IsFake, FakeOpen};
+const qv_file::FileStorageOps kFakeStorage{.recognise = IsFake, .open = FakeOpen};
 const qv_file::FileHandleOps kFakeHandle = qv_file::RecordHandleOps(FakeRead, FakeWrite, FakeRelease, false);
-const qv_file::FileKind kFake{kFakeKind, "fake", qv_file::kKindCachesReadRecords, &kFakeStorage, &kFakeHandle};
+const qv_file::FileKind kFake{.code = kFakeKind,
+                              .name = "fake",
+                              .traits = qv_file::kKindCachesReadRecords,
+                              .storage = &kFakeStorage,
+                              .handle = &kFakeHandle};
 
 class HandleCacheTest : public ::testing::Test {
  protected:

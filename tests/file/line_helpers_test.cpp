@@ -333,9 +333,7 @@ TEST_F(LineHelpersTest, FileSizeByNameDoesNotWaitForTheFile) {
 // but the close cannot commit the object, as when a cloud upload fails at
 // its end.
 bool IsUncommitted(const char* path) { return std::strncmp(path, "uncommitted://", 14) == 0; }
-FileRecord* UncommittedOpen(const qv_file::FileOpenArgs& a) {
-  return qv_file::FileRecordNew(0x400000, a, a.redirected_path);
-}
+FileRecord* UncommittedOpen(const qv_file::FileOpenArgs& a) { return qv_file::FileRecordNew(a, a.redirected_path); }
 int32_t NoRead(FileRecord*, void*, uint32_t, uint32_t*, QV_OVERLAPPED*, uint64_t) { return 0; }
 int32_t TakeWrite(FileRecord* r, const void*, uint32_t count, uint32_t* done, const void*) {
   r->position += count;
@@ -347,9 +345,10 @@ int32_t FailingRelease(FileRecord* r) {
   qv_file::FileRecordFree(r);
   return 0;
 }
-const qv_file::FileStorageOps kUncommittedStorage{IsUncommitted, UncommittedOpen};
+const qv_file::FileStorageOps kUncommittedStorage{.recognise = IsUncommitted, .open = UncommittedOpen};
 const qv_file::FileHandleOps kUncommittedHandle = qv_file::RecordHandleOps(NoRead, TakeWrite, FailingRelease, true);
-const qv_file::FileKind kUncommitted{0x400000, "uncommitted", 0, &kUncommittedStorage, &kUncommittedHandle};
+const qv_file::FileKind kUncommitted{
+    .code = 0x400000, .name = "uncommitted", .storage = &kUncommittedStorage, .handle = &kUncommittedHandle};
 
 TEST_F(LineHelpersTest, WholeFileWritesFailWhenTheCloseFails) {
   qv_file::RegisterFileKindForTest(&kUncommitted);

@@ -8,13 +8,13 @@
 // colon before the first "/" of the authority makes the scan look further
 // for the "@" that ends the user part, unless what follows the colon is a
 // port number.
-#include "cloud/redact.h"
+#include "diag/redact.h"
 
 #include <cstring>
 
 #include "runtime/json_dump.h"
 
-namespace qv_cloud {
+namespace qv_diag {
 
 namespace {
 
@@ -156,4 +156,4 @@ std::string RedactUrlForLog(const char* text) {
   return out;
 }
 
-}  // namespace qv_cloud
+}  // namespace qv_diag

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace qv_cloud {
+namespace qv_diag {
 
 // True when a query or fragment parameter of that name (already lower-case)
 // carries a secret.
@@ -15,4 +15,4 @@ bool IsSensitiveQueryKey(std::string_view lower_key);
 // the form of an address is unclear, more is hidden rather than less.
 std::string RedactUrlForLog(const char* text);
 
-}  // namespace qv_cloud
+}  // namespace qv_diag

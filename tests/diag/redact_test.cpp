@@ -1,5 +1,5 @@
 // Redaction of web addresses for log lines.
-#include "cloud/redact.h"
+#include "diag/redact.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 
 namespace {
 
-using qv_cloud::IsSensitiveQueryKey;
-using qv_cloud::RedactUrlForLog;
+using qv_diag::IsSensitiveQueryKey;
+using qv_diag::RedactUrlForLog;
 
 struct RedactCase {
   const char* name;

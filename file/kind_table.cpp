@@ -1,0 +1,108 @@
+// The kinds of storage, in the order the open tries them, and the path test
+// every other file call shares with the open.
+//
+// This is the only file that names every kind. Local files come last: they
+// take every path that no other kind recognises.
+#include <cstring>
+
+#include "file/file_record.h"
+#include "file/missing_back_end.h"
+#include "file/path_forms.h"
+
+namespace qv_file {
+
+// Built-in kinds with a back end, each defined in its own source file.
+extern const FileKind kLocalFileKind;
+extern const FileKind kMemoryFileKind;
+
+namespace {
+
+bool IsAzurePath(const char* path) { return path != nullptr && HasPrefixNoCase(path, "azure://"); }
+
+bool IsGcsPath(const char* path) {
+  if (path == nullptr) return false;
+  return std::strncmp(path, "gs://", 5) == 0 || std::strstr(path, "storage.googleapis.com") != nullptr ||
+         std::strstr(path, "storage.cloud.google.com") != nullptr;
+}
+
+bool IsTransferPath(const char* path) { return qvOSFUseCurl(path); }
+
+// ---- remote kinds whose back ends are not built yet ----
+
+// S3 and Glacier objects: a folder is a key prefix ending in '/', and
+// deleting a missing object answers 0.
+constexpr MissingBackEnd kS3Missing{
+    MissingBackEndSpec{.code = FILE_KIND_S3,
+                       .name = "S3",
+                       .traits = kKindCachesReadRecords | kKindRemote | kKindFolderBySeparator,
+                       .recognise = IsS3Path,
+                       .remove = nullptr,
+                       .can_seek = true,
+                       .lists = true}};
+// Azure blobs, Google Cloud Storage objects and the transfer library's
+// addresses (HTTP, TAMS, FTP) are never deleted by the library.
+constexpr MissingBackEnd kAzureMissing{MissingBackEndSpec{.code = FILE_KIND_AZURE,
+                                                          .name = "Azure",
+                                                          .traits = kKindRemote,
+                                                          .recognise = IsAzurePath,
+                                                          .remove = RemoveRefused,
+                                                          .can_seek = false,
+                                                          .lists = true}};
+constexpr MissingBackEnd kGcsMissing{MissingBackEndSpec{.code = FILE_KIND_GCS,
+                                                        .name = "Google Cloud Storage",
+                                                        .traits = kKindRemote,
+                                                        .recognise = IsGcsPath,
+                                                        .remove = RemoveRefused,
+                                                        .can_seek = false,
+                                                        .lists = true}};
+constexpr MissingBackEnd kHttpMissing{MissingBackEndSpec{.code = FILE_KIND_HTTP,
+                                                         .name = "HTTP",
+                                                         .traits = kKindCachesReadRecords | kKindRemote,
+                                                         .recognise = IsTransferPath,
+                                                         .remove = RemoveRefused,
+                                                         .can_seek = false,
+                                                         .lists = false}};
+
+constexpr size_t kMaxKinds = 16;
+const FileKind* g_kinds[kMaxKinds] = {&kMemoryFileKind,  &kS3Missing.kind,   &kAzureMissing.kind,
+                                      &kGcsMissing.kind, &kHttpMissing.kind, &kLocalFileKind};
+size_t g_kind_count = 6;
+
+}  // namespace
+
+KindList Kinds() { return KindList{g_kinds, g_kind_count}; }
+
+const FileKind& KindForPath(const char* stripped, const char* redirected) {
+  for (size_t i = 0; i + 1 < g_kind_count; ++i) {
+    const FileKind* kind = g_kinds[i];
+    const char* tested = (kind->traits & kKindTestsStrippedPath) != 0 ? stripped : redirected;
+    if (kind->storage->recognise(tested)) return *kind;
+  }
+  return *g_kinds[g_kind_count - 1];
+}
+
+const FileKind* KindOfCode(uint32_t code) {
+  for (size_t i = 0; i < g_kind_count; ++i)
+    if (g_kinds[i]->code == code) return g_kinds[i];
+  return nullptr;
+}
+
+bool IsRemotePath(const char* path) { return (KindForPath(path).traits & kKindRemote) != 0; }
+
+bool AnyCachingKindRecognises(const char* path) {
+  for (size_t i = 0; i < g_kind_count; ++i) {
+    const FileKind* kind = g_kinds[i];
+    if ((kind->traits & kKindCachesReadRecords) != 0 && kind->storage->recognise(path)) return true;
+  }
+  return false;
+}
+
+void RegisterFileKindForTest(const FileKind* kind) {
+  if (kind == nullptr || g_kind_count >= kMaxKinds) return;
+  // Local files stay last: they take every path.
+  g_kinds[g_kind_count] = g_kinds[g_kind_count - 1];
+  g_kinds[g_kind_count - 1] = kind;
+  ++g_kind_count;
+}
+
+}  // namespace qv_file
