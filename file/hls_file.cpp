@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "cloud/redact.h"
+#include "diag/redact.h"
 #include "file/hls_parse.h"
 #include "qvutil/diag.h"
 #include "qvutil/file.h"
@@ -45,7 +45,7 @@ constexpr double kMaxFollowWaitSeconds = 30;
 constexpr const char* kThreadName = "_m3U8OpenThread";
 
 // The one place a segment address reaches a log line.
-std::string LogName(const std::string& name) { return qv_cloud::RedactUrlForLog(name.c_str()); }
+std::string LogName(const std::string& name) { return qv_diag::RedactUrlForLog(name.c_str()); }
 
 struct M3u8Segment {
   double start_time = 0;
