@@ -149,6 +149,8 @@ FileRecord* S3FileOpen(const qv_file::FileOpenArgs& a) {
     // Only a missing object is a new one: after a refusal or a server
     // failure nothing is known of what is there.
     const s3api::Error& e = head.error();
+    S3TraceOut("\nS3Trace: HeadObject failure status=%ld exception=%s message=%s", e.http_status,
+               e.exception_name.c_str(), e.message.c_str());
     if (e.http_status == 404 && d != QV_OPEN_EXISTING) {
       o->creates = writes;
       return r;
