@@ -118,8 +118,8 @@ FileRecord* S3FileOpen(const qv_file::FileOpenArgs& a) {
 
   if (S3AdvancedDebugInfoValue() != 0) {
     ErrOut("\nqvOSCreateFile(Bucket=%s, Region=%s, Key ID=%s, Secret=%s, S3File=%s", o->bucket.c_str(),
-           o->config.region.c_str(), SetOrUnset(o->credentials.access_key_id),
-           SetOrUnset(o->credentials.secret_key), qv_diag::RedactUrlForLog(a.redirected_path).c_str());
+           o->config.region.c_str(), SetOrUnset(o->credentials.access_key_id), SetOrUnset(o->credentials.secret_key),
+           qv_diag::RedactUrlForLog(a.redirected_path).c_str());
   } else {
     ErrOut("\nqvOSCreateFile(Bucket=%s, Region=%s", o->bucket.c_str(), o->config.region.c_str());
   }
@@ -224,7 +224,8 @@ bool S3ConfigureEndpoint(s3api::ClientConfig& config, const std::string& host) {
 }
 
 bool S3IsServiceDomain(const char* path) {
-  return path != nullptr && (std::strstr(path, "amazonaws.com") != nullptr || std::strstr(path, "amazon.com") != nullptr);
+  return path != nullptr &&
+         (std::strstr(path, "amazonaws.com") != nullptr || std::strstr(path, "amazon.com") != nullptr);
 }
 
 std::string S3AskBucketRegion(const s3api::Client& client, const std::string& bucket_name, const char* what) {

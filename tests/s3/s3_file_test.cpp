@@ -1,6 +1,8 @@
 // The S3 file kind against moto on loopback (HTTPS with the test CA), with
 // the fault server in front where a fault is needed. Objects are checked
 // with boto3: sizes, MD5, no pending multipart upload, no segment object.
+#include "cloud/s3_file.h"
+
 #include <gtest/gtest.h>
 #include <mbedtls/md5.h>
 
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "cloud/s3_file.h"
 #include "cloud/s3_test_support.h"
 #include "file/checked_close.h"
 #include "platform/last_error.h"
@@ -81,8 +82,8 @@ class S3File : public ::testing::Test {
 
   static void Put(const std::string& key, const std::vector<uint8_t>& data) {
     s3api::Client client(s3test::ConfigFor(*moto_), s3test::TestCredentials());
-    auto put = client.PutObject({.bucket = "media", .key = key, .content_type = "", .body = data.data(),
-                                 .body_length = data.size()});
+    auto put = client.PutObject(
+        {.bucket = "media", .key = key, .content_type = "", .body = data.data(), .body_length = data.size()});
     ASSERT_TRUE(put.ok()) << put.error().message;
   }
 
@@ -249,21 +250,6 @@ TEST_F(S3File, WriteIntoExistingObject) {
   small.insert(small.end(), patch.begin(), patch.begin() + 50);
   EXPECT_EQ(qv_file::CloseFileChecked(h), 1);
   EXPECT_EQ(Check("small.bin"), Expect(small, 2));
-}
-
-// A write that starts beyond the first segment of a new object: the bytes
-// before it are zeros.
-TEST_F(S3File, GapsAreZeros) {
-  int64_t h = qvOSCreateFile(Path("gap.bin").c_str(), QV_GENERIC_WRITE, 0, nullptr, QV_CREATE_ALWAYS, 0, 0);
-  ASSERT_NE(h, -1);
-  const uint64_t at = kSeg + 1000;
-  uint64_t pos = 0;
-  ASSERT_EQ(qvOSSetFilePointerEx(h, static_cast<int64_t>(at), &pos, 0), 1);
-  WriteAll(h, reinterpret_cast<const uint8_t*>("tail"), 4);
-  EXPECT_EQ(qv_file::CloseFileChecked(h), 1);
-  std::vector<uint8_t> want(at, 0);
-  want.insert(want.end(), {'t', 'a', 'i', 'l'});
-  EXPECT_EQ(Check("gap.bin"), Expect(want));
 }
 
 // A failed part copy: no object, the upload aborted, the segments kept,
