@@ -153,13 +153,15 @@ TEST_F(S3File, LineAndWholeFileHelpers) {
   qvOSCloseFile(h);
   EXPECT_EQ(lines, (std::vector<std::string>{"first line", "second", "third"}));
 
-  h = qvOSCreateFile(Path("out.txt").c_str(), QV_GENERIC_WRITE, 0, nullptr, QV_CREATE_ALWAYS, 0, 0);
+  // A key whose characters need encoding in the copy source.
+  const std::string key = "a dir/out+1 \xc3\xa9%.txt";
+  h = qvOSCreateFile(Path(key).c_str(), QV_GENERIC_WRITE, 0, nullptr, QV_CREATE_ALWAYS, 0, 0);
   ASSERT_NE(h, -1);
   EXPECT_EQ(qvOSfprintf(h, "%s=%d\n", "n", 42), 5);
   EXPECT_EQ(qvOSfputs("end\n", h), 1);
   EXPECT_EQ(qv_file::CloseFileChecked(h), 1);
   const std::string want = "n=42\nend\n";
-  EXPECT_EQ(Check("out.txt"), Expect(std::vector<uint8_t>(want.begin(), want.end()), 2));
+  EXPECT_EQ(Check(key), Expect(std::vector<uint8_t>(want.begin(), want.end()), 2));
 }
 
 TEST_F(S3File, Dispositions) {
@@ -237,6 +239,16 @@ TEST_F(S3File, WriteIntoExistingObject) {
   ASSERT_EQ(qvOSSeek(h, 4096), 4096);
   WriteAll(h, patch.data(), patch.size());
   std::memcpy(data.data() + 4096, patch.data(), patch.size());
+  // The handle reads what it wrote, over the object's own bytes, also
+  // across the segment boundary.
+  for (uint64_t at : {uint64_t{4000}, kSeg - 1000}) {
+    std::vector<uint8_t> back(2000);
+    uint32_t n = 0;
+    ASSERT_EQ(qvOSSeek(h, static_cast<int64_t>(at)), static_cast<int64_t>(at));
+    ASSERT_EQ(qvOSReadFile(h, back.data(), 2000, &n, nullptr), 1);
+    ASSERT_EQ(n, 2000u);
+    EXPECT_EQ(std::memcmp(back.data(), data.data() + at, 2000), 0) << at;
+  }
   EXPECT_EQ(qv_file::CloseFileChecked(h), 1);
   EXPECT_EQ(Check("old.bin"), Expect(data));
 
@@ -266,6 +278,16 @@ TEST_F(S3File, PartCopyFailureKeepsSegments) {
   EXPECT_EQ(qv_file::CloseFileChecked(h), 0);
   EXPECT_EQ(plat::GetLastError(), 29u);
   EXPECT_EQ(Check("fail.bin"), "missing|uploads=0|objects=2");
+}
+
+// More parts than the service takes: refused before any upload starts.
+TEST_F(S3File, PartLimitIsCheckedFirst) {
+  int64_t h = qvOSCreateFile(Path("huge.bin").c_str(), QV_GENERIC_WRITE, 0, nullptr, QV_CREATE_ALWAYS, 0, 0);
+  ASSERT_NE(h, -1);
+  WriteAll(h, reinterpret_cast<const uint8_t*>("x"), 1);
+  qv_file::RecordOf(h)->size = (qv_cloud::kS3MaxParts + 1) * kSeg;
+  EXPECT_EQ(qv_file::CloseFileChecked(h), 0);
+  EXPECT_EQ(Check("huge.bin"), "missing|uploads=0|objects=1");
 }
 
 // A failed segment store answers 0 and keeps the data: once the service
