@@ -135,6 +135,14 @@ TEST_F(S3File, QueriesReadAndDelete) {
 
   EXPECT_NE(qvOSDeleteFile(Path("clips/a.mov").c_str()), 0);
   EXPECT_FALSE(qvOSFileExists(Path("clips/a.mov").c_str()));
+
+  // A key beyond the service's 1024 bytes is refused, never cut.
+  const std::string long_key = Path(std::string(1025, 'k'));
+  plat::SetLastError(0);
+  EXPECT_EQ(qvOSDeleteFile(long_key.c_str()), 0);
+  EXPECT_EQ(plat::GetLastError(), 206u);
+  EXPECT_EQ(qvOSCreateFile(long_key.c_str(), QV_GENERIC_WRITE, 0, nullptr, QV_CREATE_ALWAYS, 0, 0), -1);
+  EXPECT_EQ(plat::GetLastError(), 206u);
 }
 
 TEST_F(S3File, LineAndWholeFileHelpers) {
