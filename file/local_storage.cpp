@@ -41,10 +41,6 @@ void* LocalListFirst(const char* path, FindFileData* data) {
   return search;
 }
 
-int32_t LocalListNext(void* listing, FindFileData* data) { return plat::FindNextFile(listing, data); }
-
-int32_t LocalListClose(void* listing) { return plat::FindClose(listing); }
-
 }  // namespace
 
 uint32_t LocalAttributes(const char* path) {
@@ -81,8 +77,9 @@ int32_t LocalRemove(const char* path) {
   return 1;
 }
 
-// Local names are joined with '/', the separator the kernel takes.
+// The system search is the listing state itself. Local names are joined
+// with '/', the separator the kernel takes.
 constexpr FileListOps kLocalListOps{
-    .first = LocalListFirst, .next = LocalListNext, .close = LocalListClose, .separator = '/'};
+    .first = LocalListFirst, .next = plat::FindNextFile, .close = plat::FindClose, .separator = '/'};
 
 }  // namespace qv_file
