@@ -13,6 +13,7 @@
 
 #include "cloud/s3_test_support.h"
 #include "file/checked_close.h"
+#include "file/handle_cache.h"
 #include "platform/last_error.h"
 #include "qvutil.h"
 #include "servers/harness.h"
@@ -55,6 +56,9 @@ class S3File : public ::testing::Test {
     qvtest::MotoReset(*moto_);
     s3test::CreateBucket(*moto_, "media");
   }
+  // Read records wait idle in the handle cache for a later open; each test
+  // gives them back while its servers still run.
+  void TearDown() override { qv_file::ReleaseIdleCachedRecordsForTest(); }
 
   static std::string PathOn(const qvtest::Server& s, const std::string& key) {
     return "s3://AKIDTEST:testsecret@localhost:" + std::to_string(s.port()) + "/media/" + key;
