@@ -333,6 +333,34 @@ TEST_F(S3File, DeleteFallsBackWhenDeleteObjectStalls) {
   EXPECT_TRUE(fallback);
 }
 
+// A path on the service's own domain asks for the bucket's region: a
+// region named in the first refusal is taken, and a second refusal does not
+// fail the open.
+TEST_F(S3File, RegionFromTheServiceMessage) {
+  Put("amazonaws.com/clip.bin", Pattern(100));
+  qvtest::Server fault = qvtest::StartFaultServer(true, moto_->base_url());
+  qvtest::FaultScript(fault, R"([{"method": "GET", "query_regex": "location", "action": {"status": 400,
+      "body": "<Error><Code>AuthorizationHeaderMalformed</Code><Message>the region 'us-east-1' is wrong; expecting 'eu-west-1'</Message></Error>"}}])");
+  int64_t h = qvOSCreateFile(PathOn(fault, "amazonaws.com/clip.bin").c_str(), QV_GENERIC_READ, 3, nullptr,
+                             QV_OPEN_EXISTING, 0, 0);
+  ASSERT_NE(h, -1);
+  EXPECT_EQ(qv_cloud::S3Of(qv_file::RecordOf(h))->config.region, "eu-west-1");
+  uint64_t size = 0;
+  EXPECT_EQ(qvOSGetFileSizeEx(h, &size), 1);
+  EXPECT_EQ(size, 100u);
+  qvOSCloseFile(h);
+  int locations = 0, heads = 0;
+  for (const auto& req : qvtest::FaultLog(fault)) {
+    locations += req.query.find("location") != std::string::npos;
+    heads += req.method == "HEAD";
+    if (req.method == "HEAD") {
+      EXPECT_NE(req.Header("Authorization").find("/eu-west-1/s3/"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(locations, 2);
+  EXPECT_EQ(heads, 1);
+}
+
 TEST_F(S3File, IdleReadRecordIsReused) {
   Put("cached.bin", Pattern(4000));
   qvtest::Server fault = qvtest::StartFaultServer(true, moto_->base_url());
