@@ -192,6 +192,12 @@ TEST_F(S3File, Dispositions) {
     EXPECT_EQ(qv_file::CloseFileChecked(h), 1);
     EXPECT_EQ(Check(key).substr(0, 36), "0 d41d8cd98f00b204e9800998ecf8427e|u") << d;
   }
+  // A read record waits in the handle cache: its release must not replace
+  // the object.
+  int64_t h = qvOSCreateFile(Path("there.bin").c_str(), QV_GENERIC_READ, 3, nullptr, QV_CREATE_ALWAYS, 0, 0);
+  ASSERT_NE(h, -1);
+  qvOSCloseFile(h);
+  qv_file::ReleaseIdleCachedRecordsForTest();
   EXPECT_EQ(Check("there.bin"), Expect(Pattern(10), 4));
 }
 
@@ -317,6 +323,27 @@ TEST_F(S3File, FailedSegmentStoreKeepsData) {
   EXPECT_EQ(qvOSWriteFile(h, data.data() + kSeg, 100, &done, nullptr), 100);
   EXPECT_EQ(qv_file::CloseFileChecked(h), 1);
   EXPECT_EQ(Check("retry.bin"), Expect(data));
+}
+
+// A segment that cannot be read back is not overwritten with another
+// segment's bytes: the write answers 0 and works once the read does.
+TEST_F(S3File, FailedReadBackTakesNothing) {
+  qvtest::Server fault = qvtest::StartFaultServer(true, moto_->base_url());
+  std::vector<uint8_t> data = Pattern(kSeg + 100, 19);
+  int64_t h = qvOSCreateFile(PathOn(fault, "back.bin").c_str(), kRW, 0, nullptr, QV_CREATE_ALWAYS, 0, 0);
+  ASSERT_NE(h, -1);
+  WriteAll(h, data.data(), data.size());
+  qvtest::FaultScript(fault, R"([{"method": "GET", "times": 1, "action": {"status": 403,
+      "body": "<Error><Code>AccessDenied</Code><Message>injected</Message></Error>"}}])");
+  ASSERT_EQ(qvOSSeek(h, 10), 10);
+  uint32_t done = 7;
+  EXPECT_EQ(qvOSWriteFile(h, "abcde", 5, &done, nullptr), 0);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(qvOSTell(h), 10);
+  WriteAll(h, reinterpret_cast<const uint8_t*>("abcde"), 5);
+  std::memcpy(data.data() + 10, "abcde", 5);
+  EXPECT_EQ(qv_file::CloseFileChecked(h), 1);
+  EXPECT_EQ(Check("back.bin"), Expect(data));
 }
 
 // DeleteObject that never answers: the wait ends and DeleteObjects does it.
