@@ -142,8 +142,8 @@ bool Compose(FileRecord* r, S3Object& o) {
 
   S3TraceOut("\nS3Trace: CreateMultipartUpload(close) begin bucket=%s key=%s", o.bucket.c_str(), o.key.c_str());
   int64_t start = qvOSGetMs();
-  auto created =
-      o.client->CreateMultipartUpload({.bucket = o.bucket, .key = o.key, .content_type = o.content_type, .metadata = {}});
+  auto created = o.client->CreateMultipartUpload(
+      {.bucket = o.bucket, .key = o.key, .content_type = o.content_type, .metadata = {}});
   S3TraceOut("\nS3Trace: CreateMultipartUpload(close) end success=%d elapsedMs=%u", created.ok() ? 1 : 0,
              Elapsed(start));
   if (!created.ok()) {

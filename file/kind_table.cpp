@@ -55,7 +55,7 @@ constexpr MissingBackEnd kHttpMissing{MissingBackEndSpec{.code = FILE_KIND_HTTP,
                                                          .lists = false}};
 
 constexpr size_t kMaxKinds = 16;
-const FileKind* g_kinds[kMaxKinds] = {&kMemoryFileKind,  &kS3FileKind,   &kAzureMissing.kind,
+const FileKind* g_kinds[kMaxKinds] = {&kMemoryFileKind,  &kS3FileKind,       &kAzureMissing.kind,
                                       &kGcsMissing.kind, &kHttpMissing.kind, &kLocalFileKind};
 size_t g_kind_count = 6;
 

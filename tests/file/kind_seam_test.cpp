@@ -279,9 +279,6 @@ struct RemoteCase {
 
 TEST_F(KindSeam, RemotePathsWithoutBackEndsAnswerMissingAndStayOffTheDisk) {
   const RemoteCase cases[] = {
-      {"s3://bucket/key.bin", FILE_KIND_S3, 0xFFFFFFFF, 0, ERROR_FILE_NOT_FOUND},
-      {"s3://bucket/folder/", FILE_KIND_S3, 0x10, 0, ERROR_FILE_NOT_FOUND},
-      {"glacier://vault/x", FILE_KIND_S3, 0xFFFFFFFF, 0, ERROR_FILE_NOT_FOUND},
       {"azure://acct/cont/blob", FILE_KIND_AZURE, 0xFFFFFFFF, -1, ERROR_FILE_NOT_FOUND},
       {"azure://acct/cont/", FILE_KIND_AZURE, 0xFFFFFFFF, -1, ERROR_FILE_NOT_FOUND},
       {"gs://bucket/obj", FILE_KIND_GCS, 0xFFFFFFFF, -1, ERROR_FILE_NOT_FOUND},
