@@ -15,6 +15,7 @@
 #include "cloud/block_cache.h"
 #include "cloud/s3_file.h"
 #include "file/file_record.h"
+#include "file/handle_cache.h"
 #include "qvutil/cloud.h"
 #include "qvutil/config.h"
 #include "qvutil/file.h"
@@ -181,6 +182,7 @@ class GlacierMoto : public ::testing::Test {
   }
   void TearDown() override {
     for (int64_t h : handles_) qvOSCloseFile(h);
+    qv_file::ReleaseIdleCachedRecordsForTest();
   }
 
   std::string PathOf(const std::string& key) const {
