@@ -386,7 +386,7 @@ TEST_F(GlacierMoto, RestoreSendsTheRequestAndWaitsForTheService) {
 TEST_F(GlacierMoto, RestoreInProgressForAnotherRequesterIsWaitedForWithoutANewRequest) {
   SetSetting("S3GlacierPollMs", 20);
   Put("clip.mxf", "GLACIER");
-  RestoreInProgress("clip.mxf", 8);
+  RestoreInProgress("clip.mxf", 40);
   const int64_t h = Open("clip.mxf");  // one read
   ASSERT_NE(h, -1);
   EXPECT_EQ(StateOf(h).glacier_restored, false);
