@@ -467,6 +467,15 @@ TEST_F(GlacierMoto, RecordHandedOutAgainLearnsOfAFinishedRestore) {
   TakeLog();
   EXPECT_EQ(qvOSRestoreFile(h), 1);  // remembered: the whole object
   EXPECT_TRUE(TakeLog().empty());
+  Close(h);
+
+  // The readable copy goes (here: the object is archived anew): the
+  // record handed out again forgets what it remembered.
+  Put("clip.mxf", "GLACIER");
+  EXPECT_EQ(qvOSIsGlacierFile(path.c_str(), 1), 1);
+  TakeLog();
+  EXPECT_EQ(qvOSRestoreFileByName(path.c_str()), 1);
+  EXPECT_EQ(CountOf(TakeLog()).restores, 1);
 }
 
 // Moves bytes for a block cache over the record's client, as the S3 kind's
