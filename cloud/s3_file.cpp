@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "cloud/aws_credentials.h"
+#include "cloud/glacier.h"
 #include "cloud/s3_paths.h"
 #include "cloud/s3_region.h"
 #include "cloud/s3_settings.h"
@@ -187,6 +188,24 @@ bool ReadWritten(S3Object& o, uint64_t position, uint8_t* out, uint32_t count, u
   return true;
 }
 
+// Reads through the record's block cache, made on the first read.
+bool S3ReadCached(FileRecord* r, S3Object& o, void* out, uint32_t count, uint32_t* got) {
+  *got = 0;
+  if (count == 0) return true;
+  if (!o.cache) {
+    o.fetcher = std::make_unique<S3BlockFetcher>(*o.client, o.bucket, o.key);
+    o.cache = std::make_unique<BlockCache>(*o.fetcher, o.key);
+    o.cache->SetRestoreHook(GlacierRestoreHook(r));
+  }
+  CacheCursor cursor{.position = r->position, .previous_position = r->previousPosition, .size = r->size};
+  return o.cache->Read(cursor, out, count, got);
+}
+
+// A record the handle cache hands out again starts with an empty cache.
+void S3FileDrain(FileRecord* r) {
+  if (S3Of(r) != nullptr && S3Of(r)->cache) S3Of(r)->cache->Drain();
+}
+
 int32_t S3FileRead(FileRecord* r, void* buffer, uint32_t count, uint32_t* done, QV_OVERLAPPED* ov, uint64_t /*at*/) {
   if (done != nullptr) *done = 0;
   if (r->size == kUnknownSize || r->position > r->size) return 0;
@@ -195,7 +214,7 @@ int32_t S3FileRead(FileRecord* r, void* buffer, uint32_t count, uint32_t* done, 
   uint32_t got = 0;
   S3Object& o = *S3Of(r);
   const bool ok = o.written ? ReadWritten(o, r->position, static_cast<uint8_t*>(buffer), count, &got)
-                            : S3ReadRange(o, r->position, buffer, count, &got);
+                            : S3ReadCached(r, o, buffer, count, &got);
   if (count > 0 && !ok) {
     plat::SetLastError(ERROR_UNEXP_NET_ERR);
     return 0;
@@ -213,7 +232,11 @@ const qv_file::FileStorageOps kStorage{.recognise = qv_file::IsS3Path,
                                        .folder_has_entry = qv_file::FolderHasEntryByListing,
                                        .remove = S3FileDelete};
 
-constexpr qv_file::FileHandleOps kHandle = qv_file::RecordHandleOps(S3FileRead, S3FileWrite, S3FileClose, true);
+constexpr qv_file::FileHandleOps kHandle = [] {
+  qv_file::FileHandleOps ops = qv_file::RecordHandleOps(S3FileRead, S3FileWrite, S3FileClose, true);
+  ops.drain = S3FileDrain;
+  return ops;
+}();
 
 }  // namespace
 

@@ -19,6 +19,8 @@
 #include <memory>
 #include <string>
 
+#include "cloud/block_cache.h"
+#include "cloud/s3_fetch.h"
 #include "cloud/s3api/client.h"
 #include "file/file_record.h"
 
@@ -59,6 +61,11 @@ struct S3Object {
   std::map<uint64_t, uint64_t> stored;
   // The last failure of a service call, for the close's report.
   std::string last_error;
+
+  // Reads of the object go through the block cache, made on the first
+  // read. Declared after the client they use, the fetcher before the cache.
+  std::unique_ptr<S3BlockFetcher> fetcher;
+  std::unique_ptr<BlockCache> cache;
 
   ~S3Object();
 };

@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "cloud/s3api/request.h"
@@ -135,6 +136,15 @@ GetObjectOutcome GetObjectResultOf(const Exchange& ex) {
   r.content_length = ParseU64(detail::ResponseHeader(ex, "content-length"));
   r.bytes_received = ex.buffer_bytes;
   r.http_status = ex.status;
+  // A reader placing the bytes must know where they start, not trust that
+  // the server honoured the range it was asked for.
+  const std::string range = detail::ResponseHeader(ex, "content-range");
+  unsigned long long first = 0;
+  char dash = 0;
+  if (std::sscanf(range.c_str(), "bytes %llu%c", &first, &dash) == 2 && dash == '-') {
+    r.has_content_range = true;
+    r.range_first = first;
+  }
   return r;
 }
 

@@ -181,6 +181,9 @@ struct GetObjectResult {
   uint64_t content_length = 0;  // Content-Length of the answer
   uint64_t bytes_received = 0;  // bytes stored in the buffer (at most its capacity)
   long http_status = 0;         // 200 or 206
+  // The first byte of a 206's Content-Range ("bytes first-last/total").
+  bool has_content_range = false;
+  uint64_t range_first = 0;
 };
 using GetObjectOutcome = Outcome<GetObjectResult>;
 
