@@ -16,6 +16,7 @@ extern const FileKind kLocalFileKind;
 extern const FileKind kMemoryFileKind;
 extern const FileKind kAzureFileKind;  // cloud/azure_file.cpp
 extern const FileKind kGcsFileKind;    // cloud/gcs_file.cpp
+extern const FileKind kS3FileKind;     // cloud/s3_file.cpp
 
 namespace {
 
@@ -23,16 +24,6 @@ bool IsTransferPath(const char* path) { return qvOSFUseCurl(path); }
 
 // ---- remote kinds whose back ends are not built yet ----
 
-// S3 and Glacier objects: a folder is a key prefix ending in '/', and
-// deleting a missing object answers 0.
-constexpr MissingBackEnd kS3Missing{
-    MissingBackEndSpec{.code = FILE_KIND_S3,
-                       .name = "S3",
-                       .traits = kKindCachesReadRecords | kKindRemote | kKindFolderBySeparator,
-                       .recognise = IsS3Path,
-                       .remove = nullptr,
-                       .can_seek = true,
-                       .lists = true}};
 // The transfer library's addresses (HTTP, TAMS, FTP) are never deleted by the
 // library.
 constexpr MissingBackEnd kHttpMissing{MissingBackEndSpec{.code = FILE_KIND_HTTP,
@@ -44,7 +35,7 @@ constexpr MissingBackEnd kHttpMissing{MissingBackEndSpec{.code = FILE_KIND_HTTP,
                                                          .lists = false}};
 
 constexpr size_t kMaxKinds = 16;
-const FileKind* g_kinds[kMaxKinds] = {&kMemoryFileKind, &kS3Missing.kind,   &kAzureFileKind,
+const FileKind* g_kinds[kMaxKinds] = {&kMemoryFileKind, &kS3FileKind,       &kAzureFileKind,
                                       &kGcsFileKind,    &kHttpMissing.kind, &kLocalFileKind};
 size_t g_kind_count = 6;
 

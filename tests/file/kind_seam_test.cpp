@@ -279,9 +279,6 @@ struct RemoteCase {
 
 TEST_F(KindSeam, RemotePathsWithoutBackEndsAnswerMissingAndStayOffTheDisk) {
   const RemoteCase cases[] = {
-      {"s3://bucket/key.bin", FILE_KIND_S3, 0xFFFFFFFF, 0, ERROR_FILE_NOT_FOUND},
-      {"s3://bucket/folder/", FILE_KIND_S3, 0x10, 0, ERROR_FILE_NOT_FOUND},
-      {"glacier://vault/x", FILE_KIND_S3, 0xFFFFFFFF, 0, ERROR_FILE_NOT_FOUND},
       {"https://example.com/file.bin", FILE_KIND_HTTP, 0xFFFFFFFF, -1, ERROR_INVALID_NAME},
       {"https://example.com/dir/", FILE_KIND_HTTP, 0xFFFFFFFF, -1, ERROR_INVALID_NAME},
       {"ftp://host/x", FILE_KIND_HTTP, 0xFFFFFFFF, -1, ERROR_INVALID_NAME},
