@@ -22,6 +22,7 @@
 #include "file/file_record.h"
 #include "file/file_settings.h"
 #include "qvutil.h"
+#include "servers/harness.h"
 
 namespace {
 
@@ -356,11 +357,20 @@ TEST_F(LineHelpersTest, WholeFileWritesFailWhenTheCloseFails) {
   EXPECT_EQ(DumpFileBin("uncommitted://bucket/a.bin", "abc", 3), -1);
 }
 
-// Remote paths go through the open dispatch like any other: until their
-// back ends are built, each open fails and the helpers answer as for a
-// file that cannot be opened.
+// Remote paths go through the open dispatch like any other: where the
+// store refuses the object (a loopback server that answers 404 to every
+// request), each open fails and the helpers answer as for a file that
+// cannot be opened.
 TEST_F(LineHelpersTest, RemotePathsAnswerAsFilesThatCannotBeOpened) {
-  for (const char* path : {"s3://bucket/clip.txt", "https://example.com/clip.txt", "azure://c/clip.txt"}) {
+  qvtest::EnsureTestCa();
+  qvtest::Server store = qvtest::StartFaultServer(true);
+  const std::string host = "localhost:" + std::to_string(store.port());
+  std::string domain = host;
+  uint32_t length = static_cast<uint32_t>(domain.size());
+  ASSERT_GE(qvCFGValueString(QVCFG_PROCESS, "Quorvex\\Default", "AzureBlobDomain", domain.data(), &length, 1), 0);
+  for (const std::string& p : {"s3://k:s/x@" + host + "/bucket/clip.txt", "https://" + host + "/clip.txt",
+                               std::string("azure://account/c/clip.txt")}) {
+    const char* path = p.c_str();
     SCOPED_TRACE(path);
     char buf[8] = {};
     uint32_t size = sizeof buf;
