@@ -17,6 +17,9 @@ void OnLoadMarkErrorSettingsUnread();
 // folder redirection's settings reader (config/settings_users.cpp).
 void OnLoadConnectConfiguration();
 void OnLoadProbeProcessor();
+// The Glacier back end connects the fast copy's restore of archived sources
+// (cloud/glacier.cpp).
+void OnLoadConnectGlacier();
 
 // Unload, in order; the tracked-allocation sweep runs after the event log.
 void OnUnloadHandleCacheLock();

@@ -24,6 +24,7 @@ int32_t DllMain(void* module, uint32_t reason, void* /*reserved*/) {
       OnLoadConnectConfiguration();
       g_module = module;
       OnLoadProbeProcessor();
+      OnLoadConnectGlacier();
       MemTrackInit();
       break;
     case DLL_PROCESS_DETACH:

@@ -119,6 +119,11 @@ Outcome<HeadObjectResult> Client::HeadObject(const HeadObjectRequest& request) c
   r.content_length = ParseU64(detail::ResponseHeader(ex, "content-length"));
   r.storage_class = detail::ResponseHeader(ex, "x-amz-storage-class");
   r.restore = detail::ResponseHeader(ex, "x-amz-restore");
+  r.content_type = detail::ResponseHeader(ex, "content-type");
+  constexpr std::string_view kMeta = "x-amz-meta-";
+  for (const auto& [name, value] : ex.response_headers)
+    if (name.size() > kMeta.size() && name.compare(0, kMeta.size(), kMeta) == 0)
+      r.metadata[name.substr(kMeta.size())] = value;
   return r;
 }
 

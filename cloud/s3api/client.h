@@ -169,6 +169,8 @@ struct HeadObjectResult {
   uint64_t content_length = 0;
   std::string storage_class;  // x-amz-storage-class; empty when not sent (STANDARD)
   std::string restore;        // x-amz-restore, raw
+  std::string content_type;
+  std::map<std::string, std::string> metadata;  // x-amz-meta-<name> (names lower-case)
 };
 
 struct GetObjectRequest {
@@ -196,6 +198,7 @@ struct CreateMultipartUploadRequest {
   std::string bucket, key;
   std::string content_type;
   std::map<std::string, std::string> metadata;  // sent as x-amz-meta-<name>
+  std::string storage_class{};                  // "GLACIER" ..., optional
 };
 struct CreateMultipartUploadResult {
   std::string upload_id;

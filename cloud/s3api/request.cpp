@@ -237,6 +237,7 @@ OperationRequest ForCreateMultipartUpload(const CreateMultipartUploadRequest& r)
   op.query = {{"uploads", ""}};
   AddIf(&op.headers, "Content-Type", r.content_type);
   for (const auto& [name, value] : r.metadata) op.headers.emplace_back("x-amz-meta-" + name, value);
+  AddIf(&op.headers, "x-amz-storage-class", r.storage_class);
   return op;
 }
 

@@ -63,4 +63,31 @@ QV_API int32_t qvOSHTTPCommand(const char* address, const char* verb, const char
 QV_API uint32_t qvOSGetAppVersion(const char* product, uint16_t major, uint16_t minor, uint16_t build,
                                   const char** version, const char** address, const char** message);
 
+/* ---- Glacier archive and restore ---- */
+
+/* With unrestored_only 0: 1 when the path is an object of an archive class
+ * (GLACIER, DEEP_ARCHIVE); any "glacier://" path answers 1 without a
+ * request. With unrestored_only set: 1 for such an object without a
+ * finished restore. */
+QV_API int32_t qvOSIsGlacierFile(const char* path, uint8_t unrestored_only);
+/* 1 when the handle is an S3 object of an archive class; 0 for 0, -1 and
+ * other kinds. */
+QV_API int32_t qvOSIsGlacierHandle(int64_t handle);
+/* Copies the object onto itself in the GLACIER class with its metadata
+ * (part by part above 5 GB): 1 when it is in an archive class afterwards. */
+QV_API int32_t qvOSArchiveToGlacier(const char* path);
+QV_API int32_t qvOSArchiveHandleToGlacier(int64_t handle);
+/* 1 when the whole object is readable: not archived, or restored (waiting
+ * for the restore, see qvOSRestoreRange). */
+QV_API int32_t qvOSRestoreFile(int64_t handle);
+QV_API int32_t qvOSRestoreFileByName(const char* path);
+/* Makes bytes first..last (both included; relative to the range start of a
+ * handle opened with a byte range) readable, restoring at least 256 MiB
+ * from first and waiting until the service reports the restore finished or
+ * the time budget (S3GlacierRestoreTimeoutMs plus S3GlacierRestoreMsPerGB
+ * per GiB) is spent. 1 when readable (and for handles that are not archived
+ * S3 objects), 0 on failure, time-out, a refused restore or a first byte at
+ * or past the end. */
+QV_API int32_t qvOSRestoreRange(int64_t handle, uint64_t first, uint64_t last);
+
 #endif
