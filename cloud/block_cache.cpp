@@ -1,0 +1,403 @@
+// The block read cache: read-ahead, eviction and the checks every block's
+// response must pass before its bytes count as the file's.
+#include "cloud/block_cache.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "qvutil/diag.h"
+
+namespace qv_cloud {
+namespace {
+
+constexpr uint32_t kErrorSeverity = 0xC0000000u;
+// A reader waiting for transfers looks again at least this often, so that a
+// fetcher driven from the reader's thread keeps moving and a very long
+// deadline never reaches the clock's limits.
+constexpr std::chrono::milliseconds kWaitSlice{1000};
+// What the eviction waits for a block to finish before it gives up.
+constexpr std::chrono::milliseconds kEvictWait{4000};
+// A covering block in flight is waited for 2 ms per 256 bytes of its range
+// (about 2 s for a full block) before the read gives up on it.
+constexpr uint64_t kCoverWaitBytesPerStep = 256;
+constexpr std::chrono::milliseconds kCoverWaitStep{2};
+// Bytes of an oversized delivery quoted in the error line.
+constexpr size_t kQuotedBytes = 64;
+
+constexpr uint64_t kNoOffset = ~0ull;
+
+using Clock = std::chrono::steady_clock;
+
+void CacheError(const char* text) { ErrFmtOut(kErrorSeverity, nullptr, 0, "ERROR(qvCache): %s\n", text); }
+
+// The wait of one pass of a waiting loop: what is left until the deadline,
+// in whole milliseconds, within one slice.
+std::chrono::milliseconds Slice(Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  return std::clamp(left, std::chrono::milliseconds(0), kWaitSlice);
+}
+
+// The text from the last "." is ".mxf" in any letter case.
+bool IsMxfPath(std::string_view path) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || path.size() - dot != 4) return false;
+  static constexpr char kExt[] = ".mxf";
+  for (size_t i = 0; i < 4; ++i)
+    if (std::tolower(static_cast<unsigned char>(path[dot + i])) != kExt[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+void CompletionSignal::Notify() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++generation_;
+  }
+  cv_.notify_all();
+}
+
+void CompletionSignal::WaitChange(uint64_t seen, Clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait_until(lock, std::min(deadline, Clock::now() + kWaitSlice), [&] { return generation_ != seen; });
+}
+
+CacheBlock::CacheBlock(uint64_t start, uint64_t end, std::unique_ptr<uint8_t[]> data, uint64_t object_size,
+                       uint32_t retry_limit, std::shared_ptr<CompletionSignal> signal)
+    : start_(start),
+      end_(end),
+      object_size_(object_size),
+      retry_limit_(retry_limit),
+      data_(std::move(data)),
+      signal_(std::move(signal)) {}
+
+bool CacheBlock::Acceptable() const {
+  if (!responded_) return false;
+  if (response_.range_by_protocol) return true;
+  if (response_.status == 206) return response_.has_content_range && response_.range_first == start_;
+  // A server that ignores Range answers 200 with the whole object: those
+  // bytes are this block's only when the block is the whole object.
+  if (response_.status == 200) return start_ == 0 && (end_ == object_size_ || object_size_ == kCacheUnknownSize);
+  return false;
+}
+
+bool CacheBlock::SetResponse(const FetchResponse& response) {
+  response_ = response;
+  responded_ = true;
+  refused_ = !Acceptable();
+  return !refused_;
+}
+
+size_t CacheBlock::Append(const void* bytes, size_t n) {
+  if (refused_) return 0;
+  const uint64_t room = length() - received_;
+  if (n <= room) {
+    std::memcpy(data_.get() + received_, bytes, n);
+    received_ += n;
+    return n;
+  }
+  ErrOut("Error - curl httpRequestBlock_write_callback_read buffer too small bytes %d buffer %d. <%.*s> %d.\n",
+         static_cast<int>(n), static_cast<int>(room), static_cast<int>(std::min(n, kQuotedBytes)),
+         static_cast<const char*>(bytes), static_cast<int>(n));
+  std::memcpy(data_.get() + received_, bytes, room);
+  received_ += room;
+  overflowed_ = true;
+  return room;
+}
+
+void CacheBlock::Restart() {
+  received_ = 0;
+  response_ = FetchResponse();
+  responded_ = false;
+  refused_ = false;
+  overflowed_ = false;
+  error_.clear();
+}
+
+void CacheBlock::Complete(bool transfer_ok, std::string_view error) {
+  bool accepted = responded_ && !refused_;
+  // With the size unknown, a 200 is the whole object only if it fitted.
+  if (accepted && overflowed_ && !response_.range_by_protocol && response_.status == 200) accepted = false;
+  const bool failed = !transfer_ok || !accepted;
+  if (!accepted) received_ = 0;
+  if (failed) {
+    error_.assign(error);
+    if (!accepted && responded_) {
+      char text[160];
+      std::snprintf(text, sizeof text, "%sresponse status %d refused for block %llu-%llu", error_.empty() ? "" : "; ",
+                    response_.status, static_cast<unsigned long long>(start_), static_cast<unsigned long long>(end_));
+      error_ += text;
+    }
+  }
+  uint32_t next = kDone;
+  if (failed && retries_ < retry_limit_) {
+    next = kRetry;
+  } else if (failed && retry_limit_ > 0) {
+    ErrOut("S3Error: Failure on read block %d-%d Error: %s", static_cast<int32_t>(start_), static_cast<int32_t>(end_),
+           error_.c_str());
+  } else if (!accepted) {
+    // A transfer failure was reported by the fetcher; a refused response
+    // only the cache knows about.
+    CacheError(error_.c_str());
+  }
+  // The reader may free the block as soon as it sees the new state (once the
+  // fetcher lets go), so the signal is held apart.
+  std::shared_ptr<CompletionSignal> signal = signal_;
+  state_.store(next, std::memory_order_release);
+  signal->Notify();
+}
+
+BlockCache::BlockCache(BlockFetcher& fetcher, std::string_view path, std::chrono::milliseconds drain_wait)
+    : fetcher_(fetcher),
+      mxf_(IsMxfPath(path)),
+      drain_wait_(drain_wait),
+      signal_(std::make_shared<CompletionSignal>()) {}
+
+BlockCache::~BlockCache() { Drain(); }
+
+size_t BlockCache::pending_count() const {
+  return static_cast<size_t>(std::count_if(blocks_.begin(), blocks_.end(), [](const auto& b) { return !b->done(); }));
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> BlockCache::block_ranges() const {
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  for (const auto& b : blocks_) ranges.emplace_back(b->start(), b->end());
+  return ranges;
+}
+
+size_t BlockCache::ServiceRetries() {
+  // Done is final, so a block seen done is not looked at again: with every
+  // block settled a hit costs no scan.
+  if (unsettled_ == 0) return 0;
+  size_t pending = 0;
+  for (const auto& b : blocks_) {
+    if (b->seen_done_) continue;
+    const uint32_t state = b->state_.load(std::memory_order_acquire);
+    if (state == CacheBlock::kDone) {
+      b->seen_done_ = true;
+      --unsettled_;
+      continue;
+    }
+    ++pending;
+    if (state != CacheBlock::kRetry) continue;
+    ErrOut("S3Warning: Retry read block %llu-%llu Error: %s", static_cast<unsigned long long>(b->start_),
+           static_cast<unsigned long long>(b->end_), b->error_.c_str());
+    ++b->retries_;
+    b->Restart();
+    b->state_.store(CacheBlock::kInFlight, std::memory_order_relaxed);
+    fetcher_.Submit(b);
+  }
+  return pending;
+}
+
+bool BlockCache::AwaitDone(CacheBlock& block, std::chrono::milliseconds budget) {
+  const bool unlimited = budget.count() < 0;
+  const Clock::time_point deadline = unlimited ? Clock::time_point::max() : Clock::now() + budget;
+  for (;;) {
+    // Read before looking, so that a completion after the look ends the wait.
+    const uint64_t seen = signal_->generation();
+    ServiceRetries();
+    if (block.done()) return true;
+    if (!unlimited && Clock::now() >= deadline) return false;
+    if (!fetcher_.Pump(Slice(deadline))) signal_->WaitChange(seen, deadline);
+  }
+}
+
+bool BlockCache::Covered(uint64_t offset) const {
+  return std::any_of(spans_.begin(), spans_.end(), [&](const Span& s) { return s.start <= offset && offset < s.end; });
+}
+
+bool BlockCache::CopyOut(CacheCursor& cursor, uint8_t* destination, uint32_t length, uint32_t* count) {
+  if (blocks_.empty()) return false;
+  const uint64_t entry = cursor.position;
+  uint64_t copied = 0;
+  size_t i = 0;
+  // Each scan first tries the block the last copy came from: every block's
+  // bytes are the object's own, so which of two overlapping blocks serves
+  // does not matter, and a sequential or local reader skips the scan.
+  bool try_hint = true;
+  while (i < blocks_.size()) {
+    const uint64_t pos = cursor.position;
+    size_t at = i;
+    if (try_hint) {
+      try_hint = false;
+      if (hint_ < blocks_.size()) {
+        const CacheBlock& h = *blocks_[hint_];
+        if (h.start_ <= pos && pos < h.end_ && h.done() && pos - h.start_ < h.received_) at = hint_;
+      }
+    }
+    if (pos < spans_[at].start || pos >= spans_[at].end) {
+      ++i;
+      continue;
+    }
+    CacheBlock& b = *blocks_[at];
+    if (!b.done() && !AwaitDone(b, kCoverWaitStep * static_cast<int64_t>(b.length() / kCoverWaitBytesPerStep))) {
+      CacheError("Unable to retrieve block from S3, read never finished ");
+      cursor.position = entry;
+      return false;
+    }
+    const uint64_t offset = pos - b.start_;
+    if (offset >= b.received_) {
+      ++i;
+      continue;
+    }
+    const uint64_t n = std::min({length - copied, b.end_ - pos, b.received_ - offset});
+    std::memcpy(destination + copied, b.data_.get() + offset, n);
+    copied += n;
+    cursor.position += n;
+    b.last_use_ = Tick();
+    hint_ = at;
+    // A block that stops short ends the file only where the file ends; a
+    // transfer cut short elsewhere leaves a gap that the next fetch fills.
+    const bool at_end = cursor.size != kCacheUnknownSize && b.start_ + b.received_ == cursor.size;
+    if (copied >= length || at_end) {
+      *count = static_cast<uint32_t>(copied);
+      return true;
+    }
+    i = 0;
+    try_hint = true;
+  }
+  if (copied > 0 && (cursor.size == kCacheUnknownSize || cursor.position >= cursor.size)) {
+    *count = static_cast<uint32_t>(copied);
+    return true;
+  }
+  cursor.position = entry;
+  return false;
+}
+
+std::shared_ptr<CacheBlock> BlockCache::FetchBlock(const CacheCursor& cursor, uint64_t start, uint64_t length) {
+  const uint64_t size = cursor.size;
+  if (start >= size) return nullptr;
+  const uint64_t end = length > size - start ? size : start + length;
+  if (end == size && end - start < kCacheTailMinimum) start = size > kCacheTailMinimum ? end - kCacheTailMinimum : 0;
+  if (end <= start) return nullptr;
+  if (restore_hook_ && !restore_failed_ && !restore_hook_(start, end - 1)) {
+    restore_failed_ = true;
+    char text[200];
+    std::snprintf(text, sizeof text, "Glacier restore of bytes %llu-%llu failed; reads of this file fail",
+                  static_cast<unsigned long long>(start), static_cast<unsigned long long>(end - 1));
+    CacheError(text);
+  }
+  if (restore_failed_) return nullptr;
+  std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[end - start]);
+  if (!data) {
+    CacheError("Unable to allocate cache block");
+    return nullptr;
+  }
+  last_fetch_start_ = start;
+  last_fetch_end_ = end;
+  auto block = std::make_shared<CacheBlock>(start, end, std::move(data), size, fetcher_.RetryLimit(), signal_);
+  block->last_use_ = Tick();
+  blocks_.push_back(block);
+  spans_.push_back({start, end});
+  ++unsettled_;
+  fetcher_.Submit(block);
+  return block;
+}
+
+bool BlockCache::EvictOldest() {
+  if (blocks_.empty()) return false;
+  const Clock::time_point deadline = Clock::now() + kEvictWait;
+  for (;;) {
+    const uint64_t seen = signal_->generation();
+    fetcher_.Pump(std::chrono::milliseconds(0));
+    ServiceRetries();
+    size_t chosen = blocks_.size();
+    for (size_t i = 0; i < blocks_.size(); ++i)
+      if (blocks_[i]->done() && (chosen == blocks_.size() || blocks_[i]->last_use_ < blocks_[chosen]->last_use_))
+        chosen = i;
+    if (chosen < blocks_.size()) {
+      if (!blocks_[chosen]->seen_done_) --unsettled_;
+      blocks_[chosen] = std::move(blocks_.back());
+      blocks_.pop_back();
+      spans_[chosen] = spans_.back();
+      spans_.pop_back();
+      return true;
+    }
+    if (Clock::now() >= deadline) return false;
+    if (!fetcher_.Pump(Slice(deadline))) signal_->WaitChange(seen, deadline);
+  }
+}
+
+void BlockCache::EvictDownToMark() {
+  while (blocks_.size() > kCacheEvictionMark && EvictOldest()) {
+  }
+}
+
+bool BlockCache::Prefetch(const CacheCursor& cursor, uint64_t offset) {
+  if (mxf_) {
+    if (last_fetch_end_ >= cursor.size) return false;
+    EvictDownToMark();
+    FetchBlock(cursor, last_fetch_end_, kCacheMxfAhead);
+    return true;
+  }
+  if (offset == kNoOffset) {
+    if (last_fetch_end_ >= cursor.size) return false;
+    // Every fetch moves the last fetched range past the position, so this
+    // starts one fetch until the reader enters the newest block.
+    if (cursor.position < last_fetch_start_ || cursor.position >= last_fetch_end_) return true;
+    EvictDownToMark();
+    FetchBlock(cursor, last_fetch_end_, kCacheBlockSize);
+    return true;
+  }
+  const uint64_t next = offset + kCacheBlockSize;
+  if (Covered(offset) && !Covered(next)) FetchBlock(cursor, next / kCacheBlockSize * kCacheBlockSize, kCacheBlockSize);
+  return true;
+}
+
+bool BlockCache::Read(CacheCursor& cursor, void* destination, uint32_t length, uint32_t* count) {
+  *count = 0;
+  if (length == 0) return true;
+  auto* dst = static_cast<uint8_t*>(destination);
+  size_t pending = ServiceRetries();
+  cursor.previous_position = cursor.position;
+  if (CopyOut(cursor, dst, length, count)) {
+    if (pending < kCachePendingMark && (last_fetch_end_ - cursor.position) / kCacheBlockSize < kCacheAheadMark) {
+      for (int i = 0; i < 6 && pending < kCacheBlockLimit; ++i) {
+        if (!Prefetch(cursor, kNoOffset)) break;
+        ++pending;
+      }
+    }
+    cursor.previous_position = cursor.position;
+    return true;
+  }
+  const uint64_t want = (static_cast<uint64_t>(length) + kCacheBlockSize - 1) / kCacheBlockSize * kCacheBlockSize;
+  fetcher_.Pump(std::chrono::milliseconds(0));
+  if (auto block = FetchBlock(cursor, cursor.position, want); block && !block->done())
+    AwaitDone(*block, std::chrono::milliseconds(-1));
+  EvictDownToMark();
+  const bool result = CopyOut(cursor, dst, length, count);
+  if (pending == 0) Prefetch(cursor, cursor.previous_position);
+  for (int i = 0; i < 3 && pending < kCacheBlockLimit; ++i)
+    if (Prefetch(cursor, kNoOffset)) ++pending;
+  cursor.previous_position = cursor.position;
+  return result;
+}
+
+void BlockCache::Drain() {
+  std::vector<CacheBlock*> running;
+  for (const auto& b : blocks_)
+    if (b->state_.load(std::memory_order_acquire) == CacheBlock::kInFlight && !fetcher_.Cancel(*b))
+      running.push_back(b.get());
+  const Clock::time_point deadline = Clock::now() + drain_wait_;
+  while (!running.empty()) {
+    const uint64_t seen = signal_->generation();
+    std::erase_if(running,
+                  [](CacheBlock* b) { return b->state_.load(std::memory_order_acquire) != CacheBlock::kInFlight; });
+    if (running.empty() || Clock::now() >= deadline) break;
+    if (!fetcher_.Pump(Slice(deadline))) signal_->WaitChange(seen, deadline);
+  }
+  // A transfer still running holds its own reference: its block lives on
+  // until the transfer lets go, and nothing here is touched by it.
+  blocks_.clear();
+  spans_.clear();
+  unsettled_ = 0;
+  last_fetch_start_ = 0;
+  last_fetch_end_ = 0;
+  restore_failed_ = false;
+}
+
+}  // namespace qv_cloud
