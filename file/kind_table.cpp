@@ -14,6 +14,7 @@ namespace qv_file {
 // Built-in kinds with a back end, each defined in its own source file.
 extern const FileKind kLocalFileKind;
 extern const FileKind kMemoryFileKind;
+extern const FileKind kHttpFileKind;
 
 namespace {
 
@@ -24,8 +25,6 @@ bool IsGcsPath(const char* path) {
   return std::strncmp(path, "gs://", 5) == 0 || std::strstr(path, "storage.googleapis.com") != nullptr ||
          std::strstr(path, "storage.cloud.google.com") != nullptr;
 }
-
-bool IsTransferPath(const char* path) { return qvOSFUseCurl(path); }
 
 // ---- remote kinds whose back ends are not built yet ----
 
@@ -39,8 +38,8 @@ constexpr MissingBackEnd kS3Missing{
                        .remove = nullptr,
                        .can_seek = true,
                        .lists = true}};
-// Azure blobs, Google Cloud Storage objects and the transfer library's
-// addresses (HTTP, TAMS, FTP) are never deleted by the library.
+// Azure blobs and Google Cloud Storage objects are never deleted by the
+// library.
 constexpr MissingBackEnd kAzureMissing{MissingBackEndSpec{.code = FILE_KIND_AZURE,
                                                           .name = "Azure",
                                                           .traits = kKindRemote,
@@ -55,17 +54,9 @@ constexpr MissingBackEnd kGcsMissing{MissingBackEndSpec{.code = FILE_KIND_GCS,
                                                         .remove = RemoveRefused,
                                                         .can_seek = false,
                                                         .lists = true}};
-constexpr MissingBackEnd kHttpMissing{MissingBackEndSpec{.code = FILE_KIND_HTTP,
-                                                         .name = "HTTP",
-                                                         .traits = kKindCachesReadRecords | kKindRemote,
-                                                         .recognise = IsTransferPath,
-                                                         .remove = RemoveRefused,
-                                                         .can_seek = false,
-                                                         .lists = false}};
-
 constexpr size_t kMaxKinds = 16;
-const FileKind* g_kinds[kMaxKinds] = {&kMemoryFileKind,  &kS3Missing.kind,   &kAzureMissing.kind,
-                                      &kGcsMissing.kind, &kHttpMissing.kind, &kLocalFileKind};
+const FileKind* g_kinds[kMaxKinds] = {&kMemoryFileKind,  &kS3Missing.kind, &kAzureMissing.kind,
+                                      &kGcsMissing.kind, &kHttpFileKind,   &kLocalFileKind};
 size_t g_kind_count = 6;
 
 }  // namespace

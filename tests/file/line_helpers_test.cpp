@@ -358,17 +358,23 @@ TEST_F(LineHelpersTest, WholeFileWritesFailWhenTheCloseFails) {
 
 // Remote paths go through the open dispatch like any other: until their
 // back ends are built, each open fails and the helpers answer as for a
-// file that cannot be opened.
+// file that cannot be opened. An HTTP write open asks nothing of the server,
+// so against a port that refuses connections the open succeeds and the
+// write fails (-2).
 TEST_F(LineHelpersTest, RemotePathsAnswerAsFilesThatCannotBeOpened) {
-  for (const char* path : {"s3://bucket/clip.txt", "https://example.com/clip.txt", "azure://c/clip.txt"}) {
-    SCOPED_TRACE(path);
+  struct Case {
+    const char* path;
+    int dump;
+  } cases[] = {{"s3://bucket/clip.txt", -1}, {"https://127.0.0.1:9/clip.txt", -2}, {"azure://c/clip.txt", -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
     char buf[8] = {};
     uint32_t size = sizeof buf;
-    EXPECT_EQ(qvOSLoadBuffer(path, buf, &size), 0u);
+    EXPECT_EQ(qvOSLoadBuffer(c.path, buf, &size), 0u);
     EXPECT_EQ(size, 0u);
-    EXPECT_EQ(qvOSSaveBuffer(path, "abc", 3), 0u);
-    EXPECT_EQ(DumpFileBin(path, "abc", 3), -1);
-    EXPECT_EQ(qvOSGetFileSizeName(path), 0u);
+    EXPECT_EQ(qvOSSaveBuffer(c.path, "abc", 3), 0u);
+    EXPECT_EQ(DumpFileBin(c.path, "abc", 3), c.dump);
+    EXPECT_EQ(qvOSGetFileSizeName(c.path), 0u);
   }
 }
 
