@@ -2,6 +2,7 @@
 #include "cloud/http_fetch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -18,6 +19,8 @@ constexpr size_t kIdleEasyLimit = 8;
 constexpr long kBlockStallSeconds = 30;
 constexpr long kBlockConnectMs = 10000;
 constexpr long kBlockMaxRedirects = 5;
+
+std::atomic<bool> g_fail_multi_add{false};
 
 }  // namespace
 
@@ -195,7 +198,8 @@ void HttpBlockFetcher::Submit(std::shared_ptr<CacheBlock> block) {
     t->block->Complete(false, "the transfer could not be set up");
     return;
   }
-  const CURLMcode added = fail_multi_add_ ? CURLM_INTERNAL_ERROR : curl_multi_add_handle(multi_, t->easy);
+  const CURLMcode added =
+      g_fail_multi_add.load(std::memory_order_relaxed) ? CURLM_INTERNAL_ERROR : curl_multi_add_handle(multi_, t->easy);
   if (added != CURLM_OK) {
     ErrOut("\nCurlMulti-Failed(%d)-falling_back_read ", added);
     FetchSynchronously(std::move(t));
@@ -249,6 +253,8 @@ bool HttpBlockFetcher::Pump(std::chrono::milliseconds max_wait) {
   }
   return true;
 }
+
+void HttpFetchFailMultiAddForTest(bool fail) { g_fail_multi_add.store(fail, std::memory_order_relaxed); }
 
 bool HttpBlockFetcher::Cancel(CacheBlock& block) {
   auto it = std::find_if(running_.begin(), running_.end(), [&](const auto& t) { return t->block.get() == &block; });

@@ -37,10 +37,6 @@ class HttpBlockFetcher final : public BlockFetcher {
   bool Pump(std::chrono::milliseconds max_wait) override;
   bool Cancel(CacheBlock& block) override;
 
-  // Test seam: makes every add to the multi handle fail, so that blocks go
-  // through the synchronous fallback.
-  void FailMultiAddForTest(bool fail) { fail_multi_add_ = fail; }
-
   struct Transfer;
 
  private:
@@ -56,9 +52,12 @@ class HttpBlockFetcher final : public BlockFetcher {
   std::vector<std::string> header_lines_;
   const char* protocols_ = "http,https";
   bool ftp_ = false;
-  bool fail_multi_add_ = false;
   std::vector<std::unique_ptr<Transfer>> running_;
   std::vector<CURL*> idle_;
 };
+
+// Test seam: makes every add to a multi handle fail (for every file of the
+// process), so that blocks go through the synchronous fallback.
+void HttpFetchFailMultiAddForTest(bool fail);
 
 }  // namespace qv_cloud
