@@ -72,7 +72,9 @@ struct FetchResponse {
 class BlockCache;
 
 // Wakes a reader waiting for transfers; shared by a cache and its blocks so
-// that a completion never touches the cache itself.
+// that a completion never touches the cache itself. A condition variable
+// rather than std::atomic::wait on the done flag: some waits are bounded,
+// and the eviction waits for any block, not one.
 class CompletionSignal {
  public:
   uint64_t generation() const {
@@ -152,7 +154,8 @@ class CacheBlock {
   std::shared_ptr<CompletionSignal> signal_;
   std::atomic<uint32_t> state_{kInFlight};
 
-  // Reader's thread only.
+  // Written by the reader's thread only (retries_ before the block is
+  // submitted again, which the completion then reads).
   uint32_t retries_ = 0;
   uint64_t last_use_ = 0;
   bool seen_done_ = false;
