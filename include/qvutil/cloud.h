@@ -34,4 +34,33 @@ QV_API void qvOSAwsParse(const char* path, char* host, char* bucket, char* key, 
  * read, also one without the keys; 0 when none could be read. */
 QV_API int32_t qvOSAwsAccess(char* access_key_id, char* secret_key, char* region, const char* bucket);
 
+/* ---- HTTP command and the version check ---- */
+
+/* One request to an http(s) address with a verb ("POST", "PATCH", "PUT",
+ * "GET" or "DELETE", any case), header lines separated by the byte 0xA7
+ * (line ends separate too; the text is only read), and a body (not sent
+ * with GET). Hosts with an OAuth2 client file get a bearer header. Up to 5
+ * redirects are followed, an https request only to https addresses, and a
+ * redirect to another host loses the bearer header. time_limit_ms bounds the
+ * whole request (0: no bound); a request that moves no byte for the
+ * "Quorvex\Advanced" HttpStallSeconds setting (default 60) fails too.
+ * 1 on a 2xx answer: with response_length given, *response is the body
+ * (from QVAlloc, terminated, an empty text when there was none; release it
+ * with QVFree). 0 on failure or any other answer (no body is handed back).
+ * Addresses over 4095 characters are refused. */
+QV_API int32_t qvOSHTTPCommand(const char* address, const char* verb, const char* header_lines, const char* body,
+                               uint32_t body_length, char** response, uint32_t* response_length,
+                               uint32_t time_limit_ms);
+
+/* Asks the update site whether a release of the product newer than
+ * major.minor.build exists. 1 newer, 0 up to date, 0xFFFFFFFF no answer.
+ * The three outputs point into the calling thread's own texts (version,
+ * download address, description or status message), valid until that
+ * thread calls again. The site comes from "Quorvex\Advanced" AppVersionSite
+ * (https; a product named by AppVersionSiblingProduct uses
+ * AppVersionSiblingSite); the request takes at most AppVersionTimeoutMs
+ * (default and maximum 15000). */
+QV_API uint32_t qvOSGetAppVersion(const char* product, uint16_t major, uint16_t minor, uint16_t build,
+                                  const char** version, const char** address, const char** message);
+
 #endif

@@ -1,0 +1,48 @@
+// What the HTTP command, the OAuth2 token client and the version check
+// share: the parts of a web address they look at, where a secret may go,
+// settings of their requests, and the redaction of addresses for log lines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "cloud/redact.h"
+
+namespace qv_cloud {
+
+// Longest address accepted (the path field of a record holds 4096 bytes).
+constexpr size_t kMaxAddressLength = 4095;
+
+// True when the address begins with "http://" or "https://" (any case).
+bool IsHttpAddress(std::string_view address);
+bool IsHttpsAddress(std::string_view address);
+
+// The authority of an http(s) address: after "://", up to the first "/",
+// "?" or "#"; empty for other addresses.
+std::string_view AuthorityOf(std::string_view address);
+
+// True when the authority is a host name or IPv4 address of the characters
+// [A-Za-z0-9.-] with an optional ":port" (1 to 5 digits): nothing that could
+// leave a folder or a configuration key when it becomes part of their names.
+bool IsPlainHostName(std::string_view authority);
+
+// True when an address may carry a token, a password or a client secret:
+// https, or http to a loopback host (where nothing crosses a network).
+bool AddressMayCarrySecrets(std::string_view address);
+
+// True for a presigned address: its query authorises the request and no
+// bearer token may be added.
+bool IsPresignedAddress(std::string_view address);
+
+// "Quorvex\Advanced" HttpStallSeconds (default 60, at least 1): a request of
+// the HTTP command or the token client fails when no byte has moved for
+// that long, however long it has run in all.
+long HttpStallSeconds();
+
+// A string setting of the process-wide configuration; false when missing.
+bool ReadSettingString(const char* key, const char* name, std::string* out);
+// A dword setting; fallback when missing.
+uint32_t ReadSettingDword(const char* key, const char* name, uint32_t fallback);
+
+}  // namespace qv_cloud
