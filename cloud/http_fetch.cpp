@@ -103,10 +103,11 @@ HttpBlockFetcher::~HttpBlockFetcher() {
   if (multi_ != nullptr) curl_multi_cleanup(multi_);
 }
 
-void HttpBlockFetcher::SetTarget(std::string address, std::vector<std::string> header_lines, const char* protocols,
-                                 bool ftp) {
+void HttpBlockFetcher::SetTarget(std::string address, HeaderSource headers, UnauthorizedHook unauthorized,
+                                 const char* protocols, bool ftp) {
   address_ = std::move(address);
-  header_lines_ = std::move(header_lines);
+  header_source_ = std::move(headers);
+  unauthorized_ = std::move(unauthorized);
   protocols_ = protocols;
   ftp_ = ftp;
 }
@@ -134,7 +135,9 @@ bool HttpBlockFetcher::Prepare(Transfer& t) {
   options.max_redirects = ftp_ ? 0 : kBlockMaxRedirects;
   options.protocols = protocols_;
   CURLcode rc = ApplyConnectionOptions(t.easy, options);
-  for (const std::string& line : header_lines_) {
+  std::vector<std::string> lines;
+  if (header_source_) lines = header_source_();
+  for (const std::string& line : lines) {
     curl_slist* grown = curl_slist_append(t.headers, line.c_str());
     if (grown == nullptr) return false;
     t.headers = grown;
@@ -165,6 +168,10 @@ void HttpBlockFetcher::Finish(Transfer* t, CURLcode result) {
     t->checked = true;
     t->block->SetResponse(ResponseOf(*t));
   }
+  long status = 0;
+  if (!t->ftp && curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 401 &&
+      unauthorized_)
+    unauthorized_();
   const char* text = t->error[0] != '\0' ? t->error : curl_easy_strerror(result);
   if (result != CURLE_OK && result != CURLE_WRITE_ERROR) ErrOut("\nMutliInfoReadFAILED(%d) %s", result, text);
   t->block->Complete(result == CURLE_OK, result == CURLE_OK ? std::string_view() : std::string_view(text));

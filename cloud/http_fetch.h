@@ -11,6 +11,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,10 +28,16 @@ class HttpBlockFetcher final : public BlockFetcher {
   HttpBlockFetcher(const HttpBlockFetcher&) = delete;
   HttpBlockFetcher& operator=(const HttpBlockFetcher&) = delete;
 
-  // Where blocks are fetched from, with the request header lines each
-  // carries (an Authorization line, for one). `ftp` fetches by the
-  // protocol's own offset instead of a Range header.
-  void SetTarget(std::string address, std::vector<std::string> header_lines, const char* protocols, bool ftp);
+  // The request header lines of the next block (an Authorization line, for
+  // one), asked for each block so that a renewed token is used.
+  using HeaderSource = std::function<std::vector<std::string>()>;
+  // Told when a block's request was answered 401.
+  using UnauthorizedHook = std::function<void()>;
+
+  // Where blocks are fetched from. `ftp` fetches by the protocol's own
+  // offset instead of a Range header.
+  void SetTarget(std::string address, HeaderSource headers, UnauthorizedHook unauthorized, const char* protocols,
+                 bool ftp);
   const std::string& address() const { return address_; }
 
   void Submit(std::shared_ptr<CacheBlock> block) override;
@@ -49,7 +56,8 @@ class HttpBlockFetcher final : public BlockFetcher {
 
   CURLM* multi_ = nullptr;
   std::string address_;
-  std::vector<std::string> header_lines_;
+  HeaderSource header_source_;
+  UnauthorizedHook unauthorized_;
   const char* protocols_ = "http,https";
   bool ftp_ = false;
   std::vector<std::unique_ptr<Transfer>> running_;

@@ -15,6 +15,7 @@
 
 #include "cloud/block_cache.h"
 #include "cloud/http_fetch.h"
+#include "cloud/oauth2.h"
 #include "cloud/transfer.h"
 #include "diag/redact.h"
 #include "file/file_kind.h"
@@ -47,18 +48,15 @@ bool StartsNoCase(const std::string& s, const char* prefix) {
   return strncasecmp(s.c_str(), prefix, std::strlen(prefix)) == 0;
 }
 
-// The host's OAuth2 bearer header line, or empty. The token client is not in
-// this build yet: requests go out without one.
-std::string BearerHeaderFor(const std::string& address) {
-  (void)address;
-  return {};
-}
-
 // Everything an open HTTP file keeps besides the common record. The fetcher
 // comes before the cache: the cache's drain still uses it.
 struct HttpFile {
   std::string address;  // the request address after the probe's redirects
-  std::vector<std::string> header_lines;
+  OAuth2TokenState oauth;
+  bool has_client = false;
+  // Cleared when a redirect leads to another host: the token was issued for
+  // the first one.
+  bool bearer_allowed = true;
   const char* protocols = "http,https";
   bool ftp = false;
   CURL* easy = nullptr;  // writes
@@ -68,6 +66,17 @@ struct HttpFile {
   ~HttpFile() {
     cache.reset();
     if (easy != nullptr) curl_easy_cleanup(easy);
+  }
+
+  // The request header lines for a request to the address: the bearer
+  // header when the host has a client and a token.
+  std::vector<std::string> Headers(const std::string& to) {
+    std::vector<std::string> lines;
+    if (has_client && bearer_allowed) {
+      std::string bearer = OAuth2BearerHeader(&oauth, to.c_str());
+      if (!bearer.empty()) lines.push_back(std::move(bearer));
+    }
+    return lines;
   }
 };
 
@@ -238,6 +247,7 @@ bool ProbeWithRange(const char* path) {
 
 struct ProbeResult {
   CURLcode curl = CURLE_OK;
+  bool sent_bearer = false;
   long status = 0;
   ResponseHeaders headers;
   curl_off_t content_length = -1;
@@ -255,7 +265,8 @@ ProbeResult Probe(HttpFile& f, const std::string& address, bool with_range) {
   options.max_redirects = 0;  // followed here, one hop at a time
   options.protocols = f.protocols;
   CURLcode rc = ApplyConnectionOptions(easy, options);
-  std::vector<std::string> lines = f.header_lines;
+  std::vector<std::string> lines = f.Headers(address);
+  out.sent_bearer = !lines.empty();
   if (!f.ftp) lines.emplace_back("Connection: keep-alive");
   SlistGuard headers(HeaderList(lines));
   Sink sink;
@@ -330,11 +341,14 @@ FileRecord* HttpFileOpen(const qv_file::FileOpenArgs& a) {
   // up to https.
   f->protocols = f->ftp ? "ftp" : StartsNoCase(address, "https://") ? "https" : "http,https";
   if (!f->ftp) {
-    const std::string bearer = BearerHeaderFor(address);
-    if (debug && !bearer.empty())
-      ErrOut("qvOSCreateFile(OAuth credentials loaded=yes, S3File=%s ",
+    // A host without a client file is the usual case, not an error of the
+    // open.
+    plat::KeepLastError keep;
+    f->has_client = OAuth2LoadHostClient(&f->oauth, address.c_str(), OAuth2LoadForm::kOpen);
+    if (f->has_client && debug)
+      ErrOut("qvOSCreateFile(OAuth credentials loaded=%s, S3File=%s ",
+             !f->oauth.clientId.empty() && !f->oauth.clientSecret.empty() ? "yes" : "no",
              qv_diag::RedactUrlForLog(a.redirected_path).c_str());
-    if (!bearer.empty()) f->header_lines.push_back(bearer);
   }
   f->address = address;
 
@@ -348,8 +362,15 @@ FileRecord* HttpFileOpen(const qv_file::FileOpenArgs& a) {
   std::string current = address;
   const std::string first_origin = Origin(address);
   ProbeResult probe;
+  bool asked_again = false;
   for (int hops = 0;; ++hops) {
     probe = Probe(*f, current, with_range);
+    if (probe.curl == CURLE_OK && probe.status == 401 && probe.sent_bearer && !asked_again) {
+      // A token the server no longer takes: one new token, one more try.
+      asked_again = true;
+      OAuth2InvalidateToken(&f->oauth);
+      probe = Probe(*f, current, with_range);
+    }
     if (probe.curl != CURLE_OK || !IsRedirect(probe.status)) break;
     const std::string* location = probe.headers.Find("Location");
     if (location == nullptr || location->empty()) break;
@@ -364,7 +385,7 @@ FileRecord* HttpFileOpen(const qv_file::FileOpenArgs& a) {
       break;
     }
     // The bearer token belongs to the host it was issued for.
-    if (Origin(target) != first_origin) f->header_lines.clear();
+    if (Origin(target) != first_origin) f->bearer_allowed = false;
     current = target;
   }
 
@@ -393,7 +414,8 @@ FileRecord* HttpFileOpen(const qv_file::FileOpenArgs& a) {
                   : kUnknownSize;
   }
   f->address = current;
-  f->fetcher.SetTarget(current, f->header_lines, f->protocols, f->ftp);
+  f->fetcher.SetTarget(
+      current, [f] { return f->Headers(f->address); }, [f] { OAuth2InvalidateToken(&f->oauth); }, f->protocols, f->ftp);
   f->cache = std::make_unique<BlockCache>(f->fetcher, a.redirected_path);
   return r;
 }
@@ -452,7 +474,8 @@ int32_t HttpWrite(FileRecord* r, const void* buffer, uint32_t count, uint32_t* w
   auto set = [&](CURLoption option, auto value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
   };
-  std::vector<std::string> lines = f->header_lines;
+  if (verb != Verb::kPut) OAuth2RefreshIfExpiring(&f->oauth);
+  std::vector<std::string> lines = f->Headers(f->address);
   if (!f->ftp) lines.emplace_back("Connection: keep-alive");
   const bool json = count > 0 && bytes[0] == '{';
   Upload upload{bytes, count, 0};
@@ -498,6 +521,7 @@ int32_t HttpWrite(FileRecord* r, const void* buffer, uint32_t count, uint32_t* w
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   if (!f->ftp && (status < 200 || status >= 300)) {
     ErrOut("\nHTTP write <%s> answered %ld ", qv_diag::RedactUrlForLog(f->address.c_str()).c_str(), status);
+    if (status == 401) OAuth2InvalidateToken(&f->oauth);
     SetLastErrorForStatus(status);
     return 0;
   }

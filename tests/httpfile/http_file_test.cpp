@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cloud/http_fetch.h"
+#include "http/http_test_util.h"
 #include "qvutil/file.h"
 #include "qvutil/os.h"
 #include "servers/harness.h"
@@ -56,6 +57,7 @@ std::string Generated(size_t n, size_t first = 0) {
 struct LogLine {
   std::string method, path, range, content_range;
   long long body_length = 0;
+  bool authorization = false;
 };
 
 std::vector<LogLine> ServerLog(const qvtest::Server& s) {
@@ -72,6 +74,9 @@ std::vector<LogLine> ServerLog(const qvtest::Server& s) {
     std::getline(f, l.content_range, '\t');
     std::getline(f, len, '\t');
     l.body_length = std::atoll(len.c_str());
+    std::string auth;
+    std::getline(f, auth, '\t');
+    l.authorization = auth == "auth";
     lines.push_back(l);
   }
   return lines;
@@ -431,6 +436,37 @@ TEST_F(HttpFileTest, SynchronousFallbackRetriesFromAnEmptyBlock) {
   ASSERT_GE(ranges.size(), 2u);
   EXPECT_EQ(ranges[0], "bytes=0-262143");
   EXPECT_EQ(ranges[1], "bytes=0-262143");
+}
+
+// A host with an OAuth2 client gets its bearer token on the probe and on
+// every block; a redirect to another host drops it.
+TEST_F(HttpFileTest, BearerTokenGoesOnlyToItsHost) {
+  const std::string clients = qvtest::ConfigDir() + "token_clients.json";
+  std::ofstream(clients) << R"({"svc": {"secret": "pa:ss", "expires_in": 3600}})";
+  qvtest::Server oauth = qvtest::StartFlaskApp("oauth2_server.py", true, {"--clients", clients});
+  qvtest::Server other = qvtest::StartFlaskApp("http_file_server.py", true);
+  const std::string host = qvtest::HostOf(oauth);
+  qvtest::SetString(qvtest::OAuth2Key(host), "oauth2server", oauth.base_url() + "/token");
+  qvtest::WriteClientFile(host,
+                          R"({"client_id": "svc", "client_secret": "pa:ss", "grant_type": "client_credentials"})");
+
+  int64_t h = -1;
+
+  const std::string to = other.base_url() + "/bytes/3000/a.bin";
+  int64_t h = OpenRead(oauth.base_url() + "/api/goto?url=" + to);
+  ASSERT_NE(h, -1);
+  EXPECT_EQ(ReadAll(h, 1000), Generated(3000));
+  qvOSCloseFile(h);
+  const auto log = ServerLog(other);
+  ASSERT_GE(log.size(), 2u);
+  for (const auto& l : log) EXPECT_FALSE(l.authorization) << l.method << " " << l.path;
+
+  // Last: the read-ahead it leaves running when it goes idle holds a
+  // connection whose TLS handshake Werkzeug's accept loop waits for.
+  h = OpenRead(oauth.base_url() + "/api/data");  // 401 without the token
+  ASSERT_NE(h, -1);
+  EXPECT_EQ(ReadAll(h, 100), "hello svc\n");
+  qvOSCloseFile(h);
 }
 
 // An address that would not fit a path once encoded is refused, not cut.

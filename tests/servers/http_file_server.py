@@ -21,7 +21,8 @@ Objects are generated: byte i of every object is i % 251.
   POST/PATCH /store/<name>         answers the body's length as JSON
   GET      /_store/<name>          the stored bytes
   GET      /_log                   every request, one line each: method, path,
-                                   Range, Content-Range and body length, tab-separated
+                                   Range, Content-Range, body length and whether
+                                   an Authorization header came, tab-separated
 """
 
 import json
@@ -182,7 +183,7 @@ def get_log():
     for e in log.entries():
         headers = {name.lower(): value for name, value in e["headers"]}
         fields = [e["method"], e["path"], headers.get("range", "-"), headers.get("content-range", "-"),
-                  str(e["body_length"])]
+                  str(e["body_length"]), "auth" if "authorization" in headers else "-"]
         lines.append("\t".join(fields) + "\n")
     return Response("".join(lines), mimetype="text/plain")
 
