@@ -450,8 +450,6 @@ TEST_F(HttpFileTest, BearerTokenGoesOnlyToItsHost) {
   qvtest::WriteClientFile(host,
                           R"({"client_id": "svc", "client_secret": "pa:ss", "grant_type": "client_credentials"})");
 
-  int64_t h = -1;
-
   const std::string to = other.base_url() + "/bytes/3000/a.bin";
   int64_t h = OpenRead(oauth.base_url() + "/api/goto?url=" + to);
   ASSERT_NE(h, -1);
