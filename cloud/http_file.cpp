@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cloud/block_cache.h"
+#include "cloud/http_common.h"
 #include "cloud/http_fetch.h"
 #include "cloud/oauth2.h"
 #include "cloud/transfer.h"
@@ -33,8 +34,6 @@ namespace {
 
 // Redirects the open follows, at most; the next one is not followed.
 constexpr int kMaxRedirects = 5;
-// The probe and a write fail when they move nothing for this long.
-constexpr long kStallSeconds = 60;
 // Bytes of a probe's body that are read before the transfer is ended (the
 // probe asks for one byte; a server that ignores the range sends it all).
 constexpr size_t kProbeBodyLimit = 65536;
@@ -261,7 +260,7 @@ ProbeResult Probe(HttpFile& f, const std::string& address, bool with_range) {
     return out;
   }
   TransferOptions options;
-  options.stall_seconds = kStallSeconds;
+  options.stall_seconds = HttpStallSeconds();
   options.max_redirects = 0;  // followed here, one hop at a time
   options.protocols = f.protocols;
   CURLcode rc = ApplyConnectionOptions(easy, options);
@@ -467,7 +466,7 @@ int32_t HttpWrite(FileRecord* r, const void* buffer, uint32_t count, uint32_t* w
   CURL* easy = f->easy;
   curl_easy_reset(easy);
   TransferOptions options;
-  options.stall_seconds = kStallSeconds;
+  options.stall_seconds = HttpStallSeconds();
   options.max_redirects = 0;
   options.protocols = f->protocols;
   CURLcode rc = ApplyConnectionOptions(easy, options);

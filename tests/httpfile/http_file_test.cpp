@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -465,6 +466,30 @@ TEST_F(HttpFileTest, BearerTokenGoesOnlyToItsHost) {
   ASSERT_NE(h, -1);
   EXPECT_EQ(ReadAll(h, 100), "hello svc\n");
   qvOSCloseFile(h);
+}
+
+// A server that stops answering fails the probe and a write after the stall
+// limit ("HttpStallSeconds", here 1 s) instead of holding the caller.
+TEST_F(HttpFileTest, StalledProbeAndWriteFail) {
+  qvtest::SetDword("Quorvex\\Advanced", "HttpStallSeconds", 1);
+  qvtest::Server fault = qvtest::StartFaultServer(false);
+  qvtest::FaultScript(fault, R"([{"action": {"stall_s": 20}}])");
+  for (uint32_t access : {kRead, kWrite}) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string url = fault.base_url() + "/slow.bin";
+    int64_t h =
+        qvOSCreateFile(url.c_str(), access, 0, nullptr, access == kRead ? QV_OPEN_EXISTING : QV_CREATE_ALWAYS, 0, 0);
+    if (access == kRead) {
+      EXPECT_EQ(h, -1);
+    } else {
+      ASSERT_NE(h, -1);
+      uint32_t written = 0;
+      EXPECT_EQ(qvOSWriteFile(h, "abc", 3, &written, nullptr), 0);
+      EXPECT_EQ(written, 0u);
+      qvOSCloseFile(h);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  }
 }
 
 // An address that would not fit a path once encoded is refused, not cut.
