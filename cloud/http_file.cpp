@@ -388,9 +388,15 @@ FileRecord* HttpFileOpen(const qv_file::FileOpenArgs& a) {
     current = target;
   }
 
-  const bool ok = probe.curl == CURLE_OK &&
-                  ((probe.status >= 200 && probe.status < 300) || probe.status == 405 || probe.status == 415 ||
-                   (f->ftp && probe.status == 0) || (f->ftp && probe.status >= 100 && probe.status < 400));
+  // The range 0-0 of an empty object cannot be served: 416 with the total 0
+  // says that the object exists and holds nothing.
+  uint64_t total = 0;
+  const std::string* unsatisfied = probe.status == 416 ? probe.headers.Find("Content-Range") : nullptr;
+  const bool empty = with_range && unsatisfied != nullptr && ContentRangeTotal(*unsatisfied, &total) && total == 0;
+  const bool ok =
+      probe.curl == CURLE_OK &&
+      (empty || ((probe.status >= 200 && probe.status < 300) || probe.status == 405 || probe.status == 415 ||
+                 (f->ftp && probe.status == 0) || (f->ftp && probe.status >= 100 && probe.status < 400)));
   if (!ok) {
     if (probe.curl == CURLE_OK) ErrOut("\nHTTP open answered %ld ", probe.status);
     FailOpen(r, address);
@@ -400,7 +406,9 @@ FileRecord* HttpFileOpen(const qv_file::FileOpenArgs& a) {
 
   uint64_t size = 0;
   const std::string* range = probe.headers.Find("Content-Range");
-  if (probe.status == 206 && range != nullptr && ContentRangeTotal(*range, &size) && size != 0) {
+  if (empty) {
+    r->size = 0;
+  } else if (probe.status == 206 && range != nullptr && ContentRangeTotal(*range, &size) && size != 0) {
     r->size = size;
   } else if (probe.status == 405 || probe.status == 415) {
     r->size = kUnknownSize;

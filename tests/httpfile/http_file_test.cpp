@@ -189,6 +189,7 @@ TEST_F(HttpFileTest, SizesFromTheProbe) {
       {"/bytes/20/noext", kUnknownSizeForTest, 20},        // a length of 24 or less
       {"/nohead/7000/noext", kUnknownSizeForTest, 7000},   // HEAD refused: 405
       {"/nototal/7000/a.bin", kUnknownSizeForTest, 7000},  // "bytes 0-0/*"
+      {"/bytes/0/empty.bin", 0, 0},                        // 416 "bytes */0": there, and empty
       {"/lower/7000/a.bin", 7000, 7000},                   // "content-range" in lower case
   };
   for (const Case& c : cases) {
