@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cloud/http_fetch.h"
+#include "file/handle_cache.h"
 #include "http/http_test_util.h"
 #include "qvutil/file.h"
 #include "qvutil/os.h"
@@ -92,7 +93,12 @@ size_t CountPath(const std::vector<LogLine>& log, const std::string& path) {
 class HttpFileTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { qvtest::EnsureTestCa(); }
-  void TearDown() override { qv_cloud::HttpFetchFailMultiAddForTest(false); }
+  void TearDown() override {
+    qv_cloud::HttpFetchFailMultiAddForTest(false);
+    // Idle records outlive the process by design; the leak checker would
+    // count them.
+    qv_file::ReleaseIdleCachedRecordsForTest();
+  }
 
   // A folder of files for nginx: clip.bin, clip.MXF and clip, each 3 MiB +
   // 123 bytes of the same random data.
