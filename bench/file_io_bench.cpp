@@ -81,7 +81,9 @@ void BM_qvOSReadFile_4KiB_random(benchmark::State& state) {
   int64_t h = qvOSCreateFile(F().src.c_str(), QV_GENERIC_READ, QV_FILE_SHARE_READ, nullptr, QV_OPEN_EXISTING,
                              QV_FILE_FLAG_RANDOM_ACCESS, -1);
   std::vector<uint64_t> offsets = RandomOffsets();
-  char buf[kSmall];
+  // Aligned alike in both: the kernel copies into it, and its speed must not
+  // depend on where the stack frame happens to put it.
+  alignas(64) char buf[kSmall];
   size_t i = 0;
   for (auto _ : state) {
     QV_OVERLAPPED ov{};
@@ -98,7 +100,9 @@ void BM_qvOSReadFile_4KiB_random(benchmark::State& state) {
 void BM_pread_4KiB_random(benchmark::State& state) {
   int fd = open(F().src.c_str(), O_RDONLY | O_CLOEXEC);
   std::vector<uint64_t> offsets = RandomOffsets();
-  char buf[kSmall];
+  // Aligned alike in both: the kernel copies into it, and its speed must not
+  // depend on where the stack frame happens to put it.
+  alignas(64) char buf[kSmall];
   size_t i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(pread(fd, buf, kSmall, static_cast<off_t>(offsets[i++ & 4095])));

@@ -7,9 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "cloud/redact.h"
+#include "diag/redact.h"
 
 namespace qv_cloud {
+
+using qv_diag::RedactUrlForLog;
 
 // Longest address accepted (the path field of a record holds 4096 bytes).
 constexpr size_t kMaxAddressLength = 4095;

@@ -3,7 +3,8 @@
 //
 // Settings ("Quorvex\Advanced"):
 //   AppVersionSite            the maker's update site; its root holds
-//                             "versions.json" (default below)
+//                             "versions.json" (default: none, so a host
+//                             that names no site sends nothing anywhere)
 //   AppVersionSiblingProduct  the product served from a site of its own
 //                             (default: none)
 //   AppVersionSiblingSite     that product's site
@@ -24,7 +25,6 @@ using namespace qv_cloud;
 using qv_json::JsonDoc;
 
 constexpr const char kSettingsKey[] = "Quorvex\\Advanced";
-constexpr const char kDefaultSite[] = "https://www.kelvane.com/";
 constexpr const char kDocumentName[] = "versions.json";
 constexpr uint32_t kMaxTimeoutMs = 15000;
 constexpr size_t kTokenBudget = 700;
@@ -52,8 +52,8 @@ std::string Setting(const char* name, const char* fallback) {
 // when the site is not one a request may go to.
 std::string DocumentAddress(const char* product) {
   const std::string sibling = Setting("AppVersionSiblingProduct", "");
-  std::string site = !sibling.empty() && sibling == product ? Setting("AppVersionSiblingSite", "")
-                                                            : Setting("AppVersionSite", kDefaultSite);
+  std::string site =
+      !sibling.empty() && sibling == product ? Setting("AppVersionSiblingSite", "") : Setting("AppVersionSite", "");
   if (site.empty()) {
     t_message = "Error: no update site configured for this product";
     return {};

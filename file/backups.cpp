@@ -14,6 +14,7 @@
 #include <string>
 
 #include "diag/errout.h"
+#include "diag/redact.h"
 #include "file/copy.h"
 #include "file/native_path.h"
 #include "file/path_forms.h"
@@ -39,7 +40,8 @@ bool PrivateTempFolder(std::string* folder) {
   }
   struct stat st;
   if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
-    ErrOut("\nBackup folder %s is not this user's own folder: no backup made\n", dir.c_str());
+    ErrOut("\nBackup folder %s is not this user's own folder: no backup made\n",
+           qv_diag::RedactUrlForLog(dir.c_str()).c_str());
     plat::SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "diag/errout.h"
+#include "diag/redact.h"
 #include "file/path_forms.h"
 #include "platform/last_error.h"
 #include "qvutil/file.h"
@@ -210,7 +211,7 @@ int32_t ChooseVideoExtension(char* path, char* list) {
   }
 
   if (choice.empty()) {
-    ErrOut("\nCant find ext : %s (%s)", path, list);
+    ErrOut("\nCant find ext : %s (%s)", qv_diag::RedactUrlForLog(path).c_str(), list);
     if (list[0] == '\0') FindFileExtensions(path, list);
     return 1;
   }

@@ -94,6 +94,9 @@ struct FileOpenArgs {
   uint32_t flags;  // less QVOS_FILE_NO_WAIT
   int64_t template_file;
   bool no_wait;  // QVOS_FILE_NO_WAIT was given
+  // A byte range will be applied to the record: an opener that learns the
+  // object's size only when asked must learn it now.
+  bool ranged = false;
 };
 
 // What a probe learns of an object.

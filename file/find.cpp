@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "diag/redact.h"
 #include "file/file_kind.h"
 #include "platform/last_error.h"
 #include "qvutil/diag.h"
@@ -65,7 +66,7 @@ uint32_t StartFolder(const char* root, uint32_t flags, WalkFrame* frame, bool* s
     if ((flags & QV_RECURSE_KEEP_GOING) == 0) return 0;
     uint32_t code = plat::GetLastError();
     if (code == 0) code = kFailed;
-    ErrOut("qvOSRecurseDirectory: unable to enumerate %s (error %u)", root, code);
+    ErrOut("qvOSRecurseDirectory: unable to enumerate %s (error %u)", qv_diag::RedactUrlForLog(root).c_str(), code);
     return code;
   }
   frame->root = std::move(r);
@@ -107,7 +108,8 @@ uint32_t RecurseDirectoryWorker(uint64_t context, const char* root, RecurseDirec
     if ((flags & QV_RECURSE_KEEP_GOING) == 0) return false;
     WalkFrame* top = stack.back();
     if (top->kept == 0) top->kept = result;
-    ErrOut("qvOSRecurseDirectory: continuing after directory error %u at %s", result, folder.c_str());
+    ErrOut("qvOSRecurseDirectory: continuing after directory error %u at %s", result,
+           qv_diag::RedactUrlForLog(folder.c_str()).c_str());
     return true;
   };
   try {
@@ -121,7 +123,8 @@ uint32_t RecurseDirectoryWorker(uint64_t context, const char* root, RecurseDirec
         const uint32_t err = plat::GetLastError();
         if ((flags & QV_RECURSE_KEEP_GOING) != 0 && err != 0 && err != ERROR_NO_MORE_FILES && f->kept == 0) {
           f->kept = err;
-          ErrOut("qvOSRecurseDirectory: enumeration stopped early at %s (error %u)", f->root.c_str(), err);
+          ErrOut("qvOSRecurseDirectory: enumeration stopped early at %s (error %u)",
+                 qv_diag::RedactUrlForLog(f->root.c_str()).c_str(), err);
         }
         const uint32_t result = f->kept;
         const std::string folder = f->root;

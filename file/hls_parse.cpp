@@ -8,6 +8,7 @@
 
 #include "qvutil/file.h"
 #include "qvutil/text.h"
+#include "runtime/json_doc.h"
 
 namespace qv_hls {
 namespace {
@@ -59,102 +60,6 @@ int SkipSubtree(const std::vector<jsmntok_t>& t, int i) {
     ++i;
   }
   return i;
-}
-
-void AppendUtf8(std::string* out, uint32_t cp) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-bool Hex4(std::string_view s, size_t i, uint32_t* out) {
-  if (i + 4 > s.size()) return false;
-  uint32_t v = 0;
-  for (size_t k = i; k < i + 4; ++k) {
-    char c = s[k];
-    v <<= 4;
-    if (c >= '0' && c <= '9')
-      v |= static_cast<uint32_t>(c - '0');
-    else if (c >= 'a' && c <= 'f')
-      v |= static_cast<uint32_t>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F')
-      v |= static_cast<uint32_t>(c - 'A' + 10);
-    else
-      return false;
-  }
-  *out = v;
-  return true;
-}
-
-// The text of a JSON string with its escapes decoded; false for a broken
-// escape or a lone surrogate.
-bool DecodeJsonString(std::string_view s, std::string* out) {
-  out->clear();
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c != '\\') {
-      out->push_back(c);
-      continue;
-    }
-    if (++i >= s.size()) return false;
-    switch (s[i]) {
-      case '"':
-        out->push_back('"');
-        break;
-      case '\\':
-        out->push_back('\\');
-        break;
-      case '/':
-        out->push_back('/');
-        break;
-      case 'b':
-        out->push_back('\b');
-        break;
-      case 'f':
-        out->push_back('\f');
-        break;
-      case 'n':
-        out->push_back('\n');
-        break;
-      case 'r':
-        out->push_back('\r');
-        break;
-      case 't':
-        out->push_back('\t');
-        break;
-      case 'u': {
-        uint32_t cp = 0;
-        if (!Hex4(s, i + 1, &cp)) return false;
-        i += 4;
-        if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-          uint32_t lo = 0;
-          if (i + 2 >= s.size() || s[i + 1] != '\\' || s[i + 2] != 'u' || !Hex4(s, i + 3, &lo) || lo < 0xDC00 ||
-              lo > 0xDFFF)
-            return false;
-          i += 6;
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-        }
-        AppendUtf8(out, cp);
-        break;
-      }
-      default:
-        return false;
-    }
-  }
-  return true;
 }
 
 std::string_view TokenText(std::string_view text, const jsmntok_t& t) {
@@ -350,11 +255,11 @@ bool ParseManifest(std::string_view text, std::vector<ManifestEntry>* out) {
         // Keys are the strings that own a value; values of other keys that
         // happen to read "url" are not keys.
         if (kt.type != JSMN_STRING || kt.size != 1 || vt.type != JSMN_STRING) continue;
-        if (!DecodeJsonString(TokenText(text, kt), &key)) continue;
+        if (!qv_json::DecodeJsonString(TokenText(text, kt), &key)) continue;
         const bool address = key == "url" || key == "s3_uri";
         const bool timerange = key == "timerange";
         if (!address && !timerange) continue;
-        if (!DecodeJsonString(TokenText(text, vt), &value)) continue;
+        if (!qv_json::DecodeJsonString(TokenText(text, vt), &value)) continue;
         if (address) {
           e.addresses.push_back(value);
         } else if (!e.has_timerange) {

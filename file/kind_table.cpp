@@ -14,11 +14,10 @@ namespace qv_file {
 // Built-in kinds with a back end, each defined in its own source file.
 extern const FileKind kLocalFileKind;
 extern const FileKind kMemoryFileKind;
-extern const FileKind kHttpFileKind;
+extern const FileKind kAzureFileKind;  // cloud/azure_file.cpp
+extern const FileKind kHttpFileKind;   // cloud/http_file.cpp
 
 namespace {
-
-bool IsAzurePath(const char* path) { return path != nullptr && HasPrefixNoCase(path, "azure://"); }
 
 bool IsGcsPath(const char* path) {
   if (path == nullptr) return false;
@@ -38,15 +37,7 @@ constexpr MissingBackEnd kS3Missing{
                        .remove = nullptr,
                        .can_seek = true,
                        .lists = true}};
-// Azure blobs and Google Cloud Storage objects are never deleted by the
-// library.
-constexpr MissingBackEnd kAzureMissing{MissingBackEndSpec{.code = FILE_KIND_AZURE,
-                                                          .name = "Azure",
-                                                          .traits = kKindRemote,
-                                                          .recognise = IsAzurePath,
-                                                          .remove = RemoveRefused,
-                                                          .can_seek = false,
-                                                          .lists = true}};
+// Google Cloud Storage objects are never deleted by the library.
 constexpr MissingBackEnd kGcsMissing{MissingBackEndSpec{.code = FILE_KIND_GCS,
                                                         .name = "Google Cloud Storage",
                                                         .traits = kKindRemote,
@@ -55,7 +46,7 @@ constexpr MissingBackEnd kGcsMissing{MissingBackEndSpec{.code = FILE_KIND_GCS,
                                                         .can_seek = false,
                                                         .lists = true}};
 constexpr size_t kMaxKinds = 16;
-const FileKind* g_kinds[kMaxKinds] = {&kMemoryFileKind,  &kS3Missing.kind, &kAzureMissing.kind,
+const FileKind* g_kinds[kMaxKinds] = {&kMemoryFileKind,  &kS3Missing.kind, &kAzureFileKind,
                                       &kGcsMissing.kind, &kHttpFileKind,   &kLocalFileKind};
 size_t g_kind_count = 6;
 

@@ -184,8 +184,41 @@ int OpenOnce(const char* native, int oflags, mode_t mode) {
   }
 }
 
+// What the open learns of the file behind a descriptor.
+enum class FileForm { kPositional, kStream, kFolder };
+
+// One zero-byte positional read tells the three forms apart without the
+// cost of a stat (the dearer half of an open that only reads): a folder
+// answers EISDIR, a pipe or another file without a position ESPIPE, and a
+// file with a position 0 (or EBADF when opened for writing only, which is
+// checked after the position). A zero-byte read has no other effect: the
+// kernel returns before touching the file or its access time. Anything
+// else is asked of fstat.
+FileForm FormOf(int fd, bool* known) {
+  *known = true;
+  char none;
+  if (pread(fd, &none, 0, 0) == 0) return FileForm::kPositional;
+  switch (errno) {
+    case EBADF:
+      return FileForm::kPositional;
+    case EISDIR:
+      return FileForm::kFolder;
+    case ESPIPE:
+      return FileForm::kStream;
+    default:
+      break;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    *known = false;
+    return FileForm::kPositional;
+  }
+  if (S_ISDIR(st.st_mode)) return FileForm::kFolder;
+  return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) ? FileForm::kPositional : FileForm::kStream;
+}
+
 // One try of the open; the descriptor, or -1 with the last error set.
-int TryOpen(const char* native, const FileOpenArgs& a, struct stat* st) {
+int TryOpen(const char* native, const FileOpenArgs& a, FileForm* form) {
   bool ok;
   int oflags = OpenFlags(a, &ok);
   if (!ok) {
@@ -214,13 +247,15 @@ int TryOpen(const char* native, const FileOpenArgs& a, struct stat* st) {
     SetLastErrorForPath(errno, native);
     return -1;
   }
-  if (fstat(fd, st) != 0) {
+  bool known;
+  *form = FormOf(fd, &known);
+  if (!known) {
     plat::SetLastErrorFromErrno(errno);
     close(fd);
     return -1;
   }
   // A folder opens only with backup semantics, as on Windows.
-  if (S_ISDIR(st->st_mode) && (a.flags & QV_FILE_FLAG_BACKUP_SEMANTICS) == 0) {
+  if (*form == FileForm::kFolder && (a.flags & QV_FILE_FLAG_BACKUP_SEMANTICS) == 0) {
     close(fd);
     plat::SetLastError(ERROR_ACCESS_DENIED);
     return -1;
@@ -260,15 +295,24 @@ FileRecord* LocalOpen(const FileOpenArgs& a) {
     ReportOpenFailure(a);
     return nullptr;
   }
-  WaitRule wait(!a.no_wait);
-  struct stat st;
-  int fd;
-  while ((fd = TryOpen(native.c_str(), a, &st)) < 0 && wait.SleepAgain()) {
+  FileForm form;
+  int fd = TryOpen(native.c_str(), a, &form);
+  if (fd < 0) {
+    // The wait setting matters only once a try has failed: an open that
+    // succeeds at once reads no setting.
+    const WaitRule wait(!a.no_wait);
+    while (wait.SleepAgain() && (fd = TryOpen(native.c_str(), a, &form)) < 0) {
+    }
   }
   if (fd < 0) {
     ReportOpenFailure(a);
     return nullptr;
   }
+  // The size is asked of the system only for a byte range, which needs it
+  // now; every size call of a local handle asks the system anyway.
+  uint64_t size = kUnknownSize;
+  struct stat st;
+  if (a.ranged && fstat(fd, &st) == 0) size = static_cast<uint64_t>(st.st_size);
   DWORD open_error = plat::GetLastError();
   FileRecord* r = FileRecordNew(a, a.stripped_path);
   if (r != nullptr && (a.flags & QV_FILE_FLAG_DELETE_ON_CLOSE) != 0) {
@@ -285,8 +329,8 @@ FileRecord* LocalOpen(const FileOpenArgs& a) {
   }
   r->handle = fd;
   if (a.template_file == -1) r->templateFile = 0;
-  r->size = static_cast<uint64_t>(st.st_size);
-  KindState<LocalState>(r).streaming = S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) || S_ISDIR(st.st_mode) ? 0 : 1;
+  r->size = size;
+  KindState<LocalState>(r).streaming = form == FileForm::kStream ? 1 : 0;
   plat::SetLastError(open_error);
   return r;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "diag/errout.h"
+#include "diag/redact.h"
 #include "file/file_record.h"
 #include "file/local_file.h"
 #include "file/native_path.h"
@@ -35,7 +36,8 @@ void* LocalListFirst(const char* path, FindFileData* data) {
   }
   if (search == nullptr) {
     if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND)
-      ErrOut("Unable to start find file <%s>, error %s 0x%X", path, qvOSGetErrorMessage(code), code);
+      ErrOut("Unable to start find file <%s>, error %s 0x%X", qv_diag::RedactUrlForLog(path).c_str(),
+             qvOSGetErrorMessage(code), code);
     plat::SetLastError(code);
   }
   return search;

@@ -49,7 +49,18 @@ bool ToNativePath(const char* path, char* out, size_t out_size) {
     plat::SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return false;
   }
-  for (size_t i = 0; i <= len; ++i) out[i] = path[i] == '\\' ? '/' : path[i];
+  size_t name = 0;  // bytes of the name being copied
+  for (size_t i = 0; i < len; ++i) {
+    const char c = path[i] == '\\' ? '/' : path[i];
+    out[i] = c;
+    name = c == '/' ? 0 : name + 1;
+    if (name > kMaxNameBytes) {
+      out[0] = '\0';
+      plat::SetLastError(ERROR_FILENAME_EXCED_RANGE);
+      return false;
+    }
+  }
+  out[len] = '\0';
   return true;
 }
 

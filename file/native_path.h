@@ -3,8 +3,17 @@
 // Backslashes become slashes and the long-path prefixes "\\?\" and
 // "\\?\UNC\" are stripped. A drive-letter path has no meaning here and fails
 // with last error 3; a network share (two leading separators) fails with 53;
-// an address with a scheme ("s3://...") fails with 123; a result that does not fit fails with 206. UTF-8 passes through
+// an address with a scheme ("s3://...") fails with 123. UTF-8 passes through
 // untouched.
+//
+// Path length, one rule for every call of the file layer that names a file
+// or folder: a path of 4096 bytes or more (after redirection) or one holding
+// a name of more than 255 bytes fails with last error 206
+// (ERROR_FILENAME_EXCED_RANGE), before the system is asked, and the call
+// answers its usual failure. The kernel's own ENAMETOOLONG maps to the same
+// code, so no length gives another one. The path builders (qvOSSplitPath,
+// qvOSMakePath and their kin) are text functions and keep 34 for a part that
+// does not fit their buffers.
 #pragma once
 
 #include <cstddef>

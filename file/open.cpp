@@ -1,5 +1,6 @@
 // The open dispatch, the release of a record by its kind and byte ranges on
 // a record.
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,8 +18,19 @@
 namespace qv_file {
 
 FileRecord* FileRecordNew(const FileOpenArgs& a, const char* path) {
-  auto* r = static_cast<FileRecord*>(std::calloc(1, kKindStateOffset + a.kind->state_size));
+  // Every byte is zero but the unused tail of the 4 KiB path buffer, which
+  // nothing reads past the terminator: clearing it was most of an open's
+  // own time.
+  const size_t total = kKindStateOffset + a.kind->state_size;
+  auto* r = static_cast<FileRecord*>(std::malloc(total));
   if (r == nullptr) return nullptr;
+  const size_t path_at = offsetof(FileRecord, path);
+  const size_t n = path != nullptr ? strnlen(path, sizeof r->path - 1) : 0;
+  std::memset(r, 0, path_at);
+  if (n > 0) std::memcpy(r->path, path, n);
+  std::memset(reinterpret_cast<char*>(r) + path_at + n, 0, 1);
+  const size_t tail = path_at + sizeof r->path;
+  std::memset(reinterpret_cast<char*>(r) + tail, 0, total - tail);
   r->kind = a.kind->code;
   r->access = a.access;
   r->share = a.share;
@@ -27,10 +39,6 @@ FileRecord* FileRecordNew(const FileOpenArgs& a, const char* path) {
   r->flags = a.flags;
   r->templateFile = a.template_file;
   r->rangeLength = kUnknownSize;
-  if (path != nullptr) {
-    size_t n = strnlen(path, sizeof r->path - 1);
-    std::memcpy(r->path, path, n);
-  }
   return r;
 }
 
@@ -133,7 +141,8 @@ int64_t qvOSCreateFile(const char* path, uint32_t access, uint32_t share, void* 
   char stripped[kPathSize];
   FileByteRange range;
   if (!ParseRangeQuery(path, stripped, sizeof stripped, &range)) {
-    plat::SetLastError(ERROR_BAD_COMMAND);
+    plat::SetLastError(strnlen(path, sizeof stripped) >= sizeof stripped ? ERROR_FILENAME_EXCED_RANGE
+                                                                         : ERROR_BAD_COMMAND);
     return -1;
   }
   if (range.present && ((access & QV_GENERIC_WRITE) != 0 || disposition != QV_OPEN_EXISTING)) {
@@ -141,6 +150,7 @@ int64_t qvOSCreateFile(const char* path, uint32_t access, uint32_t share, void* 
     return -1;
   }
   char redirected[kPathSize];
+  // An empty result is a redirection too long to hold (last error 206).
   PathRedirect(stripped, redirected, sizeof redirected);
   if (redirected[0] == '\0') return -1;
   if ((access & QV_GENERIC_WRITE) != 0 && (share & QV_FILE_SHARE_WRITE) != 0) {
@@ -159,7 +169,8 @@ int64_t qvOSCreateFile(const char* path, uint32_t access, uint32_t share, void* 
                           .disposition = disposition,
                           .flags = flags,
                           .template_file = template_file,
-                          .no_wait = no_wait};
+                          .no_wait = no_wait,
+                          .ranged = range.present != 0};
   const bool cached = (kind.traits & kKindCachesReadRecords) != 0 && (access & QV_GENERIC_WRITE) == 0;
   if (cached) {
     if (FileRecord* hit = CacheTakeIdle(args, range)) return HandleOf(hit);

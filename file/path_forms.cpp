@@ -31,6 +31,9 @@ constexpr const char kS3GlobalHost[] = "s3.amazonaws.com";
 template <size_t N>
 bool AnyPrefix(const char* path, const char* const (&prefixes)[N]) {
   if (path == nullptr) return false;
+  // Every scheme begins with a letter: local paths ("/...") answer at once.
+  const char first = path[0];
+  if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z'))) return false;
   for (const char* prefix : prefixes)
     if (HasPrefixNoCase(path, prefix)) return true;
   return false;
@@ -143,7 +146,7 @@ char* DupOrNull(const char* s) { return s != nullptr ? strdup(s) : nullptr; }
 size_t CopyOut(const char* path, size_t len, char* out, size_t out_size) {
   if (len + 1 > out_size) {
     out[0] = '\0';
-    plat::SetLastError(ERROR_WRONG_DISK);
+    plat::SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return 0;
   }
   std::memcpy(out, path, len + 1);
@@ -160,8 +163,9 @@ bool HasPrefixNoCase(const char* text, const char* prefix) {
 
 bool IsS3Path(const char* path) {
   if (path == nullptr) return false;
-  if (std::strstr(path, "Expires=") != nullptr) return false;
+  // Local forms first: the open asks this of every local path.
   if (path[0] == '/' || (path[0] == '\\' && path[1] == '\\') || (path[0] != '\0' && path[1] == ':')) return false;
+  if (std::strstr(path, "Expires=") != nullptr) return false;
   if (std::strstr(path, "s3://") != nullptr || std::strstr(path, "glacier://") != nullptr) return true;
   if (std::strstr(path, "X-Amz-Credential=") != nullptr) return false;
   if (HasPrefixNoCase(path, "https://s3.") || HasPrefixNoCase(path, "http://s3.")) return true;
@@ -210,7 +214,7 @@ size_t PathRedirect(const char* path, char* out, size_t out_size) {
   size_t total = new_len + (len - source_len);
   if (total + 1 > out_size) {
     out[0] = '\0';
-    plat::SetLastError(ERROR_WRONG_DISK);
+    plat::SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return 0;
   }
   std::memcpy(out, new_dir, new_len);

@@ -10,6 +10,8 @@ namespace qv_file {
 
 // Paths of the file layer fit in 4096 bytes, terminator included.
 constexpr size_t kPathSize = 4096;
+// The longest name (one path component) a file system takes, in bytes.
+constexpr size_t kMaxNameBytes = 255;
 
 // Copies path into out without its range parameters and fills range. False
 // when an argument is missing, a range value is not a plain unsigned 64-bit

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "diag/errout.h"
+#include "diag/redact.h"
 #include "file/path_forms.h"
 #include "platform/last_error.h"
 #include "qvutil/file.h"
@@ -37,7 +38,8 @@ void PutPart(char* out, const char* s, size_t len, size_t limit, const char* wha
   size_t n = CutLength(s, len, limit);
   if (n < len) {
     plat::SetLastError(ERROR_WRONG_DISK);
-    ErrOut("\nqvOSSplitPath: %s truncated to %u bytes for <%s>", what, static_cast<unsigned>(limit), path);
+    ErrOut("\nqvOSSplitPath: %s truncated to %u bytes for <%s>", what, static_cast<unsigned>(limit),
+           qv_diag::RedactUrlForLog(path).c_str());
   }
   std::memcpy(out, s, n);
   out[n] = '\0';
@@ -236,7 +238,7 @@ int32_t MakeDirStructure(const char* path) {
   // A single level below the root is made as well: the caller asked for it.
   if (parts.size() == 1) {
     if (MakeLevel(first, &err)) return 0;
-    ErrOut("Unable to make directory: %s, errno = %d\n", first.c_str(), err);
+    ErrOut("Unable to make directory: %s, errno = %d\n", qv_diag::RedactUrlForLog(first.c_str()).c_str(), err);
     return -1;
   }
   std::string level = first;
@@ -251,7 +253,7 @@ int32_t MakeDirStructure(const char* path) {
       MakeLevel(first, &first_err);
       if (MakeLevel(level, &err)) continue;
     }
-    ErrOut("Unable to make directory: %s, errno = %d\n", level.c_str(), err);
+    ErrOut("Unable to make directory: %s, errno = %d\n", qv_diag::RedactUrlForLog(level.c_str()).c_str(), err);
     return -1;
   }
   return 0;

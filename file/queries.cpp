@@ -42,8 +42,8 @@ constexpr uint32_t kInvalidAttributes = 0xFFFFFFFFu;
 // 1995-07-01 04:00:00 UTC, the time every remote path answers.
 constexpr uint64_t kRemoteFileTime = 124490448000000000ull;
 
-// The redirected form of a path; empty when the input is empty or the
-// redirection was refused.
+// The redirected form of a path; empty when the input is empty or too long
+// to hold (last error 206, which the callers keep).
 struct Redirected {
   explicit Redirected(const char* path) { qv_file::PathRedirect(path, buf, sizeof buf); }
   char buf[kPathSize];
@@ -168,6 +168,7 @@ void AppendQuoted(std::string& line, const char* arg) {
 int32_t qvOSChangeDir(const char* path) {
   if (path == nullptr || path[0] == '\0') return -1;
   Redirected r(path);
+  if (r.empty()) return 0;
   qv_file::NativePath native(r.c_str());
   if (!native.ok()) return 0;
   if (chdir(native.c_str()) != 0) {
@@ -186,7 +187,9 @@ int32_t qvOSDeleteFile(const char* path) {
   bool differs = std::strcmp(path, r.c_str()) != 0;
   qv_file::FileCacheEvictByName(path);
   if (differs && !r.empty()) qv_file::FileCacheEvictByName(r.c_str());
-  if (r.empty()) return -1;
+  // A path too long to hold names nothing that could be deleted: a failure
+  // (0, last error 206), never the nonzero answer of a success.
+  if (r.empty()) return 0;
   return qv_file::StorageRemove(qv_file::KindForPath(r.c_str()), r.c_str());
 }
 
@@ -376,7 +379,9 @@ uint32_t qvOSGetTempPath(uint32_t size, char* out) {
 int32_t qvOSMakeDir(const char* path, int32_t /*mode*/) {
   if (path == nullptr || path[0] == '\0') return -1;
   Redirected r(path);
-  if (r.empty() || IsRemotePath(r.c_str())) return -1;
+  // A path too long to hold fails as the system fails it: with its code.
+  if (r.empty()) return static_cast<int32_t>(ERROR_FILENAME_EXCED_RANGE);
+  if (IsRemotePath(r.c_str())) return -1;
   qv_file::NativePath native(r.c_str());
   if (!native.ok()) return static_cast<int32_t>(plat::GetLastError());
   if (mkdir(native.c_str(), 0777) == 0) {
@@ -398,6 +403,7 @@ int32_t qvOSMakeDir(const char* path, int32_t /*mode*/) {
 int32_t qvOSRemoveDirectory(const char* path) {
   if (path == nullptr || path[0] == '\0') return -1;
   Redirected r(path);
+  if (r.empty()) return 0;
   qv_file::NativePath native(r.c_str());
   if (!native.ok()) return 0;
   if (rmdir(native.c_str()) != 0) {
@@ -434,7 +440,8 @@ int32_t qvOSRenameFile(const char* old_path, const char* new_path) {
   qv_file::FileCacheEvictByName(new_path);
   if (std::strcmp(new_path, new_r.c_str()) != 0 && !new_r.empty()) qv_file::FileCacheEvictByName(new_r.c_str());
   if (old_r.empty() || IsRemotePath(old_r.c_str())) return -1;
-  if (new_r.empty()) return -2;
+  if (new_path[0] == '\0') return -2;
+  if (new_r.empty()) return -1;  // too long to hold: 206
   qv_file::NativePath src(old_r.c_str());
   if (!src.ok()) return -1;
   qv_file::NativePath dst(new_r.c_str());
@@ -453,6 +460,7 @@ int32_t qvOSSetFileReadOnly(const char* path, uint8_t flag) {
   Redirected r(path);
   if (IsRemotePath(r.c_str())) return -1;
   if (path[0] == '\0') return flag != 0 ? -1 : 0;
+  if (r.empty()) return -1;  // too long to hold: 206
   bool read_only = qvOSFileIsReadOnly(path);
   if ((flag != 0) == read_only) return 0;
   qv_file::NativePath native(r.c_str());

@@ -187,13 +187,14 @@ void StartPool() {
 }
 
 // A forked child has none of the pool's threads: its copies run on the
-// calling thread, and the lock, which the fork took, starts free.
+// calling thread. The forking thread took the lock before the fork and so
+// owns it in the child too: it gives it back there like in the parent
+// (overwriting a held lock would leave thread checkers believing it held).
 void LockBeforeFork() { pthread_mutex_lock(&g_pool.lock); }
 void UnlockAfterFork() { pthread_mutex_unlock(&g_pool.lock); }
 void ResetInChild() {
-  const pthread_mutex_t fresh_lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_mutex_unlock(&g_pool.lock);
   const pthread_cond_t fresh_cond = PTHREAD_COND_INITIALIZER;
-  g_pool.lock = fresh_lock;
   g_pool.work = fresh_cond;
   g_pool.done = fresh_cond;
   g_pool.helpers = 0;

@@ -154,7 +154,10 @@ TEST_F(FileHandleTest, OpenKeepsArgumentsAndDropsTheNoWaitBit) {
   EXPECT_EQ(Rec(h)->kind, FILE_KIND_LOCAL);
   EXPECT_EQ(Rec(h)->flags, QV_FILE_FLAG_SEQUENTIAL_SCAN);
   EXPECT_EQ(Rec(h)->templateFile, 0);
-  EXPECT_EQ(Rec(h)->size, 1000u);
+  // A local record asks the system for the size when it is asked for it.
+  uint64_t size = 0;
+  EXPECT_EQ(qvOSGetFileSizeEx(h, &size), 1);
+  EXPECT_EQ(size, 1000u);
   EXPECT_STREQ(Rec(h)->path, file_.c_str());
   EXPECT_TRUE(qvOSCanSeekFile(h));
   qvOSCloseFile(h);
@@ -278,6 +281,53 @@ TEST_F(FileHandleTest, RangeStartingAtOrBeyondTheEndIsEmpty) {
   EXPECT_EQ(Rec(h)->rangeLength, 10u);
   EXPECT_EQ(Rec(h)->rangeHasLength, 0);
   qvOSCloseFile(h);
+}
+
+// What the open learns of the file behind the path decides how the handle
+// moves: folders need backup semantics, pipes have no position, files and
+// devices with a position are read where the handle stands.
+TEST_F(FileHandleTest, TheOpenTellsFoldersStreamsAndPositionedFiles) {
+  const std::string fifo = Path("forms.pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int keep_open = open(fifo.c_str(), O_RDWR | O_NONBLOCK);  // the opens below never wait for a peer
+  ASSERT_GE(keep_open, 0);
+  struct FormCase {
+    const char* what;
+    std::string path;
+    uint32_t access;
+    uint32_t flags;
+    bool opens;
+    int64_t tell;  // after a seek to 3 when it opens
+  };
+  const FormCase cases[] = {
+      {"file read", file_, kRead, 0, true, 3},
+      {"file written only", file_, kWrite, 0, true, 3},
+      {"folder", root_, kRead, 0, false, 0},
+      {"folder with backup semantics", root_, kRead, QV_FILE_FLAG_BACKUP_SEMANTICS, true, 3},
+      {"pipe read", fifo, kRead, 0, true, -1},
+      {"pipe written only", fifo, kWrite, 0, true, -1},
+      {"device with a position", "/dev/zero", kRead, 0, true, 3},
+  };
+  for (const FormCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    int64_t h = Open(c.path, c.access, QV_OPEN_EXISTING, c.flags);
+    ASSERT_EQ(h != -1, c.opens);
+    if (h == -1) {
+      EXPECT_EQ(qvOSGetLastError(), 5u);
+      continue;
+    }
+    qvOSSeek(h, 3);
+    EXPECT_EQ(qvOSTell(h), c.tell);
+    qvOSCloseFile(h);
+  }
+  // A byte range needs the size at the open: its end is the file's.
+  int64_t h = Open(file_ + "?qvosfileoffset=990", kRead, QV_OPEN_EXISTING);
+  ASSERT_NE(h, -1);
+  uint64_t size = 0;
+  EXPECT_EQ(qvOSGetFileSizeEx(h, &size), 1);
+  EXPECT_EQ(size, 10u);
+  qvOSCloseFile(h);
+  close(keep_open);
 }
 
 // ---- local reads and writes ----
@@ -439,7 +489,6 @@ TEST_F(FileHandleTest, RemoteKindsWithoutABackEndFailTheirOpen) {
     const char* back_end;
   } cases[] = {
       {"s3://bucket/key.mov", "no S3 back end"},
-      {"azure://account/container/blob.mxf", "no Azure back end"},
       {"gs://bucket/object.wav", "no Google Cloud Storage back end"},
       {"https://127.0.0.1:9/clip.mp4", "Error: opening <https://127.0.0.1:9/clip.mp4>"},
       {"ftp://127.0.0.1:9/clip.mp4", "Error: opening <ftp://127.0.0.1:9/clip.mp4>"},

@@ -187,13 +187,14 @@ TEST(PathForms, RedirectRules) {
     EXPECT_EQ(n, std::strlen(c.out));
     EXPECT_GE(qv_file::PathRedirect(c.in, nullptr), n);
   }
-  // A result that would not fit the 4096-byte buffer is refused.
+  // A result that would not fit the 4096-byte buffer is refused as every
+  // path too long for the file layer is: last error 206.
   std::string longer = "D:\\Media\\" + std::string(4084, 'x');  // 4093 bytes, 4099 redirected
   char out[qv_file::kPathSize];
   plat::SetLastError(0);
   EXPECT_EQ(qv_file::PathRedirect(longer.c_str(), out), 0u);
   EXPECT_STREQ(out, "");
-  EXPECT_EQ(plat::GetLastError(), 34u);
+  EXPECT_EQ(plat::GetLastError(), 206u);
   std::string too_long(4096, 'y');
   EXPECT_EQ(qv_file::PathRedirect(too_long.c_str(), out), 0u);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -248,6 +249,10 @@ TEST(Threads, GuardedWrappersTreatZeroAndMinusOneAsNoThread) {
 }
 
 TEST(Threads, PriorityAndAffinityApplyToTheThread) {
+  // Priorities are read relative to a normal process: under `nice` every
+  // thread starts below normal already.
+  errno = 0;
+  if (getpriority(PRIO_PROCESS, 0) != 0 && errno == 0) GTEST_SKIP() << "the test runs under nice";
   Shared s;
   s.gate = qvOSCreateEvent(nullptr, 1, 0, nullptr);
   void* h = qvOSCreateThread(nullptr, 0, WaitGate, &s, 0, nullptr, nullptr);
