@@ -337,7 +337,7 @@ FileRecord* HttpFileOpen(const qv_file::FileOpenArgs& a) {
   qv_file::KindState<HttpState>(r).file = f;
   f->ftp = StartsNoCase(address, "ftp://");
   // An https address stays https, redirects included; plain http may move
-  // up to https.
+  // up to https (and from there never back).
   f->protocols = f->ftp ? "ftp" : StartsNoCase(address, "https://") ? "https" : "http,https";
   if (!f->ftp) {
     // A host without a client file is the usual case, not an error of the
@@ -379,7 +379,7 @@ FileRecord* HttpFileOpen(const qv_file::FileOpenArgs& a) {
     ErrOut("\nRedirect return %ld to <%s>", probe.status, qv_diag::RedactUrlForLog(target.c_str()).c_str());
     if (hops == kMaxRedirects) break;
     if (target.empty() || !(StartsNoCase(target, "https://") ||
-                            (!StartsNoCase(address, "https://") && StartsNoCase(target, "http://")))) {
+                            (!StartsNoCase(current, "https://") && StartsNoCase(target, "http://")))) {
       ErrOut("\nRedirect to <%s> refused ", qv_diag::RedactUrlForLog(target.c_str()).c_str());
       break;
     }
