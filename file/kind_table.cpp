@@ -15,15 +15,10 @@ namespace qv_file {
 extern const FileKind kLocalFileKind;
 extern const FileKind kMemoryFileKind;
 extern const FileKind kAzureFileKind;  // cloud/azure_file.cpp
+extern const FileKind kGcsFileKind;    // cloud/gcs_file.cpp
 extern const FileKind kHttpFileKind;   // cloud/http_file.cpp
 
 namespace {
-
-bool IsGcsPath(const char* path) {
-  if (path == nullptr) return false;
-  return std::strncmp(path, "gs://", 5) == 0 || std::strstr(path, "storage.googleapis.com") != nullptr ||
-         std::strstr(path, "storage.cloud.google.com") != nullptr;
-}
 
 // ---- remote kinds whose back ends are not built yet ----
 
@@ -37,17 +32,9 @@ constexpr MissingBackEnd kS3Missing{
                        .remove = nullptr,
                        .can_seek = true,
                        .lists = true}};
-// Google Cloud Storage objects are never deleted by the library.
-constexpr MissingBackEnd kGcsMissing{MissingBackEndSpec{.code = FILE_KIND_GCS,
-                                                        .name = "Google Cloud Storage",
-                                                        .traits = kKindRemote,
-                                                        .recognise = IsGcsPath,
-                                                        .remove = RemoveRefused,
-                                                        .can_seek = false,
-                                                        .lists = true}};
 constexpr size_t kMaxKinds = 16;
-const FileKind* g_kinds[kMaxKinds] = {&kMemoryFileKind,  &kS3Missing.kind, &kAzureFileKind,
-                                      &kGcsMissing.kind, &kHttpFileKind,   &kLocalFileKind};
+const FileKind* g_kinds[kMaxKinds] = {&kMemoryFileKind, &kS3Missing.kind, &kAzureFileKind,
+                                      &kGcsFileKind,    &kHttpFileKind,   &kLocalFileKind};
 size_t g_kind_count = 6;
 
 }  // namespace

@@ -26,13 +26,15 @@ constexpr int kBlocks = 16;
 struct Tally {
   std::mutex mu;
   std::condition_variable cv;
-  int done = 0, ok = 0, shut = 0, other = 0;
+  int done = 0, ok = 0, shut = 0, not_started = 0, other = 0;
   void Add(const s3api::GetObjectOutcome& o, const char* data) {
     std::lock_guard<std::mutex> lock(mu);
     if (o.ok() && o.result().bytes_received == kBlock && data[0] == 'r' && data[kBlock - 1] == 'r')
       ++ok;
     else if (!o.ok() && o.error().exception_name == "ClientShutdown")
       ++shut;
+    else if (!o.ok() && o.error().exception_name == "ClientNotStarted")
+      ++not_started;
     else
       ++other;
     ++done;
@@ -185,7 +187,10 @@ TEST_F(S3AsyncRace, ShutdownFromACompletion) {
   }
   ASSERT_TRUE(tally->WaitFor(kBlocks));
   std::lock_guard<std::mutex> lock(tally->mu);
-  EXPECT_EQ(tally->ok + tally->shut, kBlocks);
+  // A request handed over after the first completion shut the loop down
+  // completes at once as not started; every request completes exactly once.
+  EXPECT_EQ(tally->ok + tally->shut + tally->not_started, kBlocks);
+  EXPECT_EQ(tally->other, 0);
   EXPECT_EQ(s3api::UseCount(), 0);
 }
 

@@ -489,7 +489,6 @@ TEST_F(FileHandleTest, RemoteKindsWithoutABackEndFailTheirOpen) {
     const char* back_end;
   } cases[] = {
       {"s3://bucket/key.mov", "no S3 back end"},
-      {"gs://bucket/object.wav", "no Google Cloud Storage back end"},
       {"https://127.0.0.1:9/clip.mp4", "Error: opening <https://127.0.0.1:9/clip.mp4>"},
       {"ftp://127.0.0.1:9/clip.mp4", "Error: opening <ftp://127.0.0.1:9/clip.mp4>"},
   };

@@ -282,8 +282,6 @@ TEST_F(KindSeam, RemotePathsWithoutBackEndsAnswerMissingAndStayOffTheDisk) {
       {"s3://bucket/key.bin", FILE_KIND_S3, 0xFFFFFFFF, 0, ERROR_FILE_NOT_FOUND},
       {"s3://bucket/folder/", FILE_KIND_S3, 0x10, 0, ERROR_FILE_NOT_FOUND},
       {"glacier://vault/x", FILE_KIND_S3, 0xFFFFFFFF, 0, ERROR_FILE_NOT_FOUND},
-      {"gs://bucket/obj", FILE_KIND_GCS, 0xFFFFFFFF, -1, ERROR_FILE_NOT_FOUND},
-      {"gs://bucket/dir/", FILE_KIND_GCS, 0xFFFFFFFF, -1, ERROR_FILE_NOT_FOUND},
       {"https://127.0.0.1:9/file.bin", FILE_KIND_HTTP, 0xFFFFFFFF, -1, ERROR_INVALID_NAME},
       {"https://127.0.0.1:9/dir/", FILE_KIND_HTTP, 0xFFFFFFFF, -1, ERROR_INVALID_NAME},
       {"ftp://127.0.0.1:9/x", FILE_KIND_HTTP, 0xFFFFFFFF, -1, ERROR_INVALID_NAME},
