@@ -279,9 +279,9 @@ struct RemoteCase {
 
 TEST_F(KindSeam, RemotePathsWithoutBackEndsAnswerMissingAndStayOffTheDisk) {
   const RemoteCase cases[] = {
-      {"https://example.com/file.bin", FILE_KIND_HTTP, 0xFFFFFFFF, -1, ERROR_INVALID_NAME},
-      {"https://example.com/dir/", FILE_KIND_HTTP, 0xFFFFFFFF, -1, ERROR_INVALID_NAME},
-      {"ftp://host/x", FILE_KIND_HTTP, 0xFFFFFFFF, -1, ERROR_INVALID_NAME},
+      {"https://127.0.0.1:9/file.bin", FILE_KIND_HTTP, 0xFFFFFFFF, -1, ERROR_INVALID_NAME},
+      {"https://127.0.0.1:9/dir/", FILE_KIND_HTTP, 0xFFFFFFFF, -1, ERROR_INVALID_NAME},
+      {"ftp://127.0.0.1:9/x", FILE_KIND_HTTP, 0xFFFFFFFF, -1, ERROR_INVALID_NAME},
   };
   for (const RemoteCase& c : cases) {
     SCOPED_TRACE(c.path);
