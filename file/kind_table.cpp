@@ -14,6 +14,7 @@ namespace qv_file {
 // Built-in kinds with a back end, each defined in its own source file.
 extern const FileKind kLocalFileKind;
 extern const FileKind kMemoryFileKind;
+extern const FileKind kS3FileKind;
 
 namespace {
 
@@ -29,16 +30,6 @@ bool IsTransferPath(const char* path) { return qvOSFUseCurl(path); }
 
 // ---- remote kinds whose back ends are not built yet ----
 
-// S3 and Glacier objects: a folder is a key prefix ending in '/', and
-// deleting a missing object answers 0.
-constexpr MissingBackEnd kS3Missing{
-    MissingBackEndSpec{.code = FILE_KIND_S3,
-                       .name = "S3",
-                       .traits = kKindCachesReadRecords | kKindRemote | kKindFolderBySeparator,
-                       .recognise = IsS3Path,
-                       .remove = nullptr,
-                       .can_seek = true,
-                       .lists = true}};
 // Azure blobs, Google Cloud Storage objects and the transfer library's
 // addresses (HTTP, TAMS, FTP) are never deleted by the library.
 constexpr MissingBackEnd kAzureMissing{MissingBackEndSpec{.code = FILE_KIND_AZURE,
@@ -64,7 +55,7 @@ constexpr MissingBackEnd kHttpMissing{MissingBackEndSpec{.code = FILE_KIND_HTTP,
                                                          .lists = false}};
 
 constexpr size_t kMaxKinds = 16;
-const FileKind* g_kinds[kMaxKinds] = {&kMemoryFileKind,  &kS3Missing.kind,   &kAzureMissing.kind,
+const FileKind* g_kinds[kMaxKinds] = {&kMemoryFileKind,  &kS3FileKind,   &kAzureMissing.kind,
                                       &kGcsMissing.kind, &kHttpMissing.kind, &kLocalFileKind};
 size_t g_kind_count = 6;
 

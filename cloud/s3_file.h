@@ -1,0 +1,101 @@
+// The S3 file kind: what its open, writer and close share.
+//
+// A record's state block holds one pointer to an S3Object, which owns the
+// record's client and everything else the kind keeps per open file.
+//
+// Writes never touch the target object. They collect in one segment buffer
+// of kS3SegmentSize bytes; every segment that is full, left for another or
+// still buffered at close is stored as an object of its own under a segment
+// folder beside the key ("<folder><name><ext>_<guid>/<name>_<n><ext>", n
+// from 1). The close builds the target with a multipart upload whose parts
+// are server-side copies: a stored segment, or a range of the object as it
+// was at open for a segment this record never wrote. Only then are the
+// segment objects deleted.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <map>
+#include <string>
+
+#include "cloud/s3api/client.h"
+#include "file/file_record.h"
+
+namespace qv_cloud {
+
+// The size of a segment, of the buffer and of every part but the last.
+constexpr uint64_t kS3SegmentSize = 62914560;
+// The service's limit on the parts of one multipart upload.
+constexpr uint64_t kS3MaxParts = 10000;
+
+struct S3Object {
+  s3api::ClientConfig config;
+  s3api::Credentials credentials;
+  std::unique_ptr<s3api::Client> client;
+  std::string bucket;  // "/" and the name, as the parser gives it
+  std::string key;
+  std::string content_type;
+  std::string region;
+  std::string segment_folder;  // empty until the first segment name is made
+  bool glacier_class = false;
+  bool glacier_restored = true;
+  uint64_t restored_start = 1, restored_end = 0;
+
+  // The object as it was at open: its bytes outside what this record
+  // wrote are copied into the new object at close.
+  uint64_t existing_size = 0;
+  // The record must leave an object behind at close even without a write.
+  bool creates = false;
+  bool written = false;
+
+  // The segment buffer (calloc, so never uninitialised heap).
+  uint8_t* buffer = nullptr;
+  uint64_t filled = 0;  // bytes valid from the segment's start
+  uint64_t index = 0;   // the segment the buffer holds
+  bool loaded = false;  // the buffer holds segment `index` (else nothing yet)
+  bool dirty = false;
+  // Segments stored as segment objects by this record: number and length.
+  std::map<uint64_t, uint64_t> stored;
+  // The last failure of a service call, for the close's report.
+  std::string last_error;
+
+  ~S3Object();
+};
+
+inline S3Object*& S3Of(FileRecord* r) { return qv_file::KindState<S3Object*>(r); }
+
+// "name: message (status)" of a failed call.
+std::string S3ErrorText(const s3api::Error& e);
+
+// Reads count bytes of the target at offset into out: true with *got set.
+// The one place reads reach the service, so that a block cache can take
+// its place.
+bool S3ReadRange(S3Object& o, uint64_t offset, void* out, uint32_t count, uint32_t* got);
+
+// The segment folder (made on first use) and the key of segment n (from 0).
+const std::string& S3SegmentFolderName(S3Object& o);
+std::string S3SegmentObjectName(S3Object& o, uint64_t n);
+// Stores the buffered segment when it is dirty: true when nothing is left
+// unstored.
+bool S3PutSegment(S3Object& o);
+// Makes segment n the buffered one: the current one is stored first, then
+// n is read back from its segment object or from the object as it was at
+// open. False (buffer unchanged) when either fails.
+bool S3LoadSegment(S3Object& o, uint64_t n);
+
+// The handle slots of the kind.
+int32_t S3FileWrite(FileRecord* r, const void* data, uint32_t length, uint32_t* written, const void* extra);
+int32_t S3FileClose(FileRecord* r);
+int32_t S3FileDelete(const char* path);
+
+// Client settings shared by the open and the deleter: scheme and endpoint
+// for the parsed host; false when the host is refused.
+bool S3ConfigureEndpoint(s3api::ClientConfig& config, const std::string& host);
+// True when the path addresses the service's own domains (whose buckets
+// have a location to ask for).
+bool S3IsServiceDomain(const char* path);
+// The region a bucket's location asks for, "" when it could not be learnt.
+std::string S3AskBucketRegion(const s3api::Client& client, const std::string& bucket_name, const char* what);
+
+}  // namespace qv_cloud
