@@ -15,10 +15,9 @@ namespace qv_file {
 extern const FileKind kLocalFileKind;
 extern const FileKind kMemoryFileKind;
 extern const FileKind kS3FileKind;
+extern const FileKind kAzureFileKind;  // cloud/azure_file.cpp
 
 namespace {
-
-bool IsAzurePath(const char* path) { return path != nullptr && HasPrefixNoCase(path, "azure://"); }
 
 bool IsGcsPath(const char* path) {
   if (path == nullptr) return false;
@@ -30,15 +29,8 @@ bool IsTransferPath(const char* path) { return qvOSFUseCurl(path); }
 
 // ---- remote kinds whose back ends are not built yet ----
 
-// Azure blobs, Google Cloud Storage objects and the transfer library's
-// addresses (HTTP, TAMS, FTP) are never deleted by the library.
-constexpr MissingBackEnd kAzureMissing{MissingBackEndSpec{.code = FILE_KIND_AZURE,
-                                                          .name = "Azure",
-                                                          .traits = kKindRemote,
-                                                          .recognise = IsAzurePath,
-                                                          .remove = RemoveRefused,
-                                                          .can_seek = false,
-                                                          .lists = true}};
+// Google Cloud Storage objects and the transfer library's addresses (HTTP,
+// TAMS, FTP) are never deleted by the library.
 constexpr MissingBackEnd kGcsMissing{MissingBackEndSpec{.code = FILE_KIND_GCS,
                                                         .name = "Google Cloud Storage",
                                                         .traits = kKindRemote,
@@ -55,7 +47,7 @@ constexpr MissingBackEnd kHttpMissing{MissingBackEndSpec{.code = FILE_KIND_HTTP,
                                                          .lists = false}};
 
 constexpr size_t kMaxKinds = 16;
-const FileKind* g_kinds[kMaxKinds] = {&kMemoryFileKind,  &kS3FileKind,   &kAzureMissing.kind,
+const FileKind* g_kinds[kMaxKinds] = {&kMemoryFileKind,  &kS3FileKind,       &kAzureFileKind,
                                       &kGcsMissing.kind, &kHttpMissing.kind, &kLocalFileKind};
 size_t g_kind_count = 6;
 

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format-14
   libcurl4-openssl-dev libtinyxml-dev libmbedtls-dev libjsmn-dev zlib1g-dev
   googletest libgtest-dev libbenchmark-dev uuid-dev libssl-dev
-  nginx openssl curl python3  # the loopback test servers (tests/servers/) and the tools they are checked with
+  nginx openssl curl python3 nodejs  # the loopback test servers (tests/servers/) and the tools they are checked with
   iproute2 util-linux  # ip, lscpu and findmnt: independent readings in the system tests
 )
 
@@ -37,5 +37,11 @@ if [ -n "$missing_python" ]; then
   exit 1
 fi
 
-# npm packages of the test servers (azurite) will be installed here from the
-# lock file in tests/servers/ (npm ci), when the Azure tests arrive.
+# npm packages of the test servers (azurite, @azure/storage-blob), exactly as
+# the lock file in tests/servers/ pins them. Skipped when node_modules already
+# matches the lock file (npm records what it installed there).
+servers_dir="$(cd "$(dirname "$0")/../tests/servers" && pwd)"
+if ! cmp -s "$servers_dir/package-lock.json" "$servers_dir/node_modules/.package-lock-source.json" 2>/dev/null; then
+  (cd "$servers_dir" && npm ci --no-audit --no-fund --loglevel=error)
+  cp "$servers_dir/package-lock.json" "$servers_dir/node_modules/.package-lock-source.json"
+fi
