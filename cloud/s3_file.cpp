@@ -118,8 +118,8 @@ FileRecord* S3FileOpen(const qv_file::FileOpenArgs& a) {
 
   if (S3AdvancedDebugInfoValue() != 0) {
     ErrOut("\nqvOSCreateFile(Bucket=%s, Region=%s, Key ID=%s, Secret=%s, S3File=%s", o->bucket.c_str(),
-           o->config.region.c_str(), SetOrUnset(o->credentials.access_key_id),
-           SetOrUnset(o->credentials.secret_key), qv_diag::RedactUrlForLog(a.redirected_path).c_str());
+           o->config.region.c_str(), SetOrUnset(o->credentials.access_key_id), SetOrUnset(o->credentials.secret_key),
+           qv_diag::RedactUrlForLog(a.redirected_path).c_str());
   } else {
     ErrOut("\nqvOSCreateFile(Bucket=%s, Region=%s", o->bucket.c_str(), o->config.region.c_str());
   }
@@ -222,7 +222,8 @@ bool S3ConfigureEndpoint(s3api::ClientConfig& config, const std::string& host) {
 }
 
 bool S3IsServiceDomain(const char* path) {
-  return path != nullptr && (std::strstr(path, "amazonaws.com") != nullptr || std::strstr(path, "amazon.com") != nullptr);
+  return path != nullptr &&
+         (std::strstr(path, "amazonaws.com") != nullptr || std::strstr(path, "amazon.com") != nullptr);
 }
 
 std::string S3AskBucketRegion(const s3api::Client& client, const std::string& bucket_name, const char* what) {
@@ -243,6 +244,7 @@ std::string S3AskBucketRegion(const s3api::Client& client, const std::string& bu
 namespace qv_file {
 
 extern const FileKind kS3FileKind;
+extern const FileListOps kS3ListOps;  // cloud/s3_find.cpp
 // S3 and Glacier objects: a folder is a key prefix ending in '/'. Folder
 // listings arrive with the S3 listing; until then a folder lists empty.
 const FileKind kS3FileKind{.code = FILE_KIND_S3,
@@ -250,7 +252,7 @@ const FileKind kS3FileKind{.code = FILE_KIND_S3,
                            .traits = kKindCachesReadRecords | kKindRemote | kKindFolderBySeparator,
                            .storage = &qv_cloud::kStorage,
                            .handle = &qv_cloud::kHandle,
-                           .list = &kMissingListOps,
+                           .list = &kS3ListOps,
                            .state_size = sizeof(qv_cloud::S3Object*)};
 
 }  // namespace qv_file
