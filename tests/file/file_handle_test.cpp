@@ -437,8 +437,6 @@ TEST_F(FileHandleTest, RemoteKindsWithoutABackEndFailTheirOpen) {
     const char* path;
     const char* back_end;
   } cases[] = {
-      {"s3://bucket/key.mov", "no S3 back end"},
-      {"azure://account/container/blob.mxf", "no Azure back end"},
       {"gs://bucket/object.wav", "no Google Cloud Storage back end"},
       {"https://example.com/clip.mp4", "no HTTP back end"},
       {"ftp://example.com/clip.mp4", "no HTTP back end"},

@@ -229,12 +229,13 @@ TEST_F(KindSeam, DefaultSlotsOpenAndList) {
   EXPECT_EQ(probe.attributes, 0x10u);  // an empty object marks a folder
   EXPECT_FALSE(qv_file::ProbeByOpening(kFake, "seam://bucket/none", &probe));
 
-  // The folder test by listing: true once a listed name occurs within the
-  // path; a folder's marker object lists under the empty name.
-  g_objects["seam://bucket/dir/"] = "";
+  // The folder test by listing: true when the folder lists any entry (a
+  // folder of files only included), else when its marker object exists.
   EXPECT_TRUE(qv_file::FolderHasEntryByListing(kFake, "seam://bucket/dir/"));
-  EXPECT_FALSE(qv_file::FolderHasEntryByListing(kFake, "seam://bucket/dir/sub/"));
+  EXPECT_TRUE(qv_file::FolderHasEntryByListing(kFake, "seam://bucket/dir/sub/"));
   EXPECT_FALSE(qv_file::FolderHasEntryByListing(kFake, "seam://bucket/nodir/"));
+  g_objects["seam://bucket/marker/"] = "";
+  EXPECT_TRUE(qv_file::FolderHasEntryByListing(kFake, "seam://bucket/marker/"));
 }
 
 TEST_F(KindSeam, EachRecordHasItsOwnZeroedState) {
@@ -279,11 +280,6 @@ struct RemoteCase {
 
 TEST_F(KindSeam, RemotePathsWithoutBackEndsAnswerMissingAndStayOffTheDisk) {
   const RemoteCase cases[] = {
-      {"s3://bucket/key.bin", FILE_KIND_S3, 0xFFFFFFFF, 0, ERROR_FILE_NOT_FOUND},
-      {"s3://bucket/folder/", FILE_KIND_S3, 0x10, 0, ERROR_FILE_NOT_FOUND},
-      {"glacier://vault/x", FILE_KIND_S3, 0xFFFFFFFF, 0, ERROR_FILE_NOT_FOUND},
-      {"azure://acct/cont/blob", FILE_KIND_AZURE, 0xFFFFFFFF, -1, ERROR_FILE_NOT_FOUND},
-      {"azure://acct/cont/", FILE_KIND_AZURE, 0xFFFFFFFF, -1, ERROR_FILE_NOT_FOUND},
       {"gs://bucket/obj", FILE_KIND_GCS, 0xFFFFFFFF, -1, ERROR_FILE_NOT_FOUND},
       {"gs://bucket/dir/", FILE_KIND_GCS, 0xFFFFFFFF, -1, ERROR_FILE_NOT_FOUND},
       {"https://example.com/file.bin", FILE_KIND_HTTP, 0xFFFFFFFF, -1, ERROR_INVALID_NAME},
