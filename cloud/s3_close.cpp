@@ -1,9 +1,14 @@
 // The S3 close, which builds the target from the segment objects, and the
 // deleter of qvOSDeleteFile.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "cloud/aws_credentials.h"
@@ -27,6 +32,8 @@ constexpr size_t kDeleteBatch = 1000;
 // A listing has at most one page per listed key; more pages than parts
 // (and a margin for objects someone else put there) mean a broken service.
 constexpr size_t kMaxListPages = kS3MaxParts + 100;
+// Part copies run at once by the close.
+constexpr uint64_t kCopyThreads = 4;
 
 uint32_t Elapsed(int64_t start) { return static_cast<uint32_t>(qvOSGetMs() - start); }
 
@@ -105,9 +112,23 @@ bool CompleteSegment(S3Object& o, uint64_t n, uint64_t want) {
 
 // Builds the target from the segments: true when it was completed.
 bool Compose(FileRecord* r, S3Object& o) {
-  if (!S3PutSegment(o)) return false;
   const uint64_t size = r->size == kUnknownSize ? 0 : r->size;
   const uint64_t segments = (size + kS3SegmentSize - 1) / kS3SegmentSize;
+  // An object that fits the buffer, which holds all of it, goes up as it is.
+  if (segments == 1 && o.loaded && o.index == 0 && o.filled >= size) {
+    auto put = o.client->PutObject({.bucket = o.bucket,
+                                    .key = o.key,
+                                    .content_type = o.content_type,
+                                    .body = o.buffer,
+                                    .body_length = static_cast<size_t>(size)});
+    if (!put.ok()) {
+      o.last_error = S3ErrorText(put.error());
+      // Kept for a later try: what was written is not lost.
+      S3PutSegment(o);
+    }
+    return put.ok();
+  }
+  if (!S3PutSegment(o)) return false;
   if (segments > kS3MaxParts) {
     ErrFmtOut(0xC0000000u, nullptr, 0, "ERROR(qvFileS3): %s\n",
               "S3 multipart upload exceeds the supported part-number range");
@@ -142,8 +163,8 @@ bool Compose(FileRecord* r, S3Object& o) {
 
   S3TraceOut("\nS3Trace: CreateMultipartUpload(close) begin bucket=%s key=%s", o.bucket.c_str(), o.key.c_str());
   int64_t start = qvOSGetMs();
-  auto created =
-      o.client->CreateMultipartUpload({.bucket = o.bucket, .key = o.key, .content_type = o.content_type, .metadata = {}});
+  auto created = o.client->CreateMultipartUpload(
+      {.bucket = o.bucket, .key = o.key, .content_type = o.content_type, .metadata = {}});
   S3TraceOut("\nS3Trace: CreateMultipartUpload(close) end success=%d elapsedMs=%u", created.ok() ? 1 : 0,
              Elapsed(start));
   if (!created.ok()) {
@@ -153,27 +174,47 @@ bool Compose(FileRecord* r, S3Object& o) {
     return false;
   }
   const std::string upload_id = created.result().upload_id;
-  std::vector<s3api::CompletedPart> parts;
-  for (uint64_t n = 0; n < segments; ++n) {
-    const int part = static_cast<int>(n + 1);
-    const std::string source = o.bucket + "/" + sources[n].key;
-    S3TraceOut("\nS3Trace: UploadPartCopy begin part=%d copySource=%s", part, source.c_str());
-    start = qvOSGetMs();
-    auto copied = o.client->UploadPartCopy({.bucket = o.bucket,
-                                            .key = o.key,
-                                            .upload_id = upload_id,
-                                            .part_number = part,
-                                            .copy_source = source,
-                                            .copy_source_range = sources[n].range});
-    S3TraceOut("\nS3Trace: UploadPartCopy end success=%d elapsedMs=%u", copied.ok() ? 1 : 0, Elapsed(start));
-    if (!copied.ok()) {
-      ErrOut("Aws::GetObject <%s> exception/error: %s %s\n", o.key.c_str(), copied.error().exception_name.c_str(),
-             copied.error().message.c_str());
-      o.last_error = S3ErrorText(copied.error());
-      AbortUpload(o, upload_id);
-      return false;
+  // The copies run on the service: a few at once keep it busy.
+  std::vector<s3api::CompletedPart> parts(segments);
+  std::atomic<uint64_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex error_mutex;
+  auto copy_parts = [&] {
+    for (uint64_t n = next++; n < segments && !failed; n = next++) {
+      const int part = static_cast<int>(n + 1);
+      const std::string source = o.bucket + "/" + sources[n].key;
+      S3TraceOut("\nS3Trace: UploadPartCopy begin part=%d copySource=%s", part, source.c_str());
+      const int64_t t0 = qvOSGetMs();
+      auto copied = o.client->UploadPartCopy({.bucket = o.bucket,
+                                              .key = o.key,
+                                              .upload_id = upload_id,
+                                              .part_number = part,
+                                              .copy_source = source,
+                                              .copy_source_range = sources[n].range});
+      S3TraceOut("\nS3Trace: UploadPartCopy end success=%d elapsedMs=%u", copied.ok() ? 1 : 0, Elapsed(t0));
+      if (!copied.ok()) {
+        ErrOut("Aws::GetObject <%s> exception/error: %s %s\n", o.key.c_str(), copied.error().exception_name.c_str(),
+               copied.error().message.c_str());
+        std::lock_guard<std::mutex> lock(error_mutex);
+        if (!failed.exchange(true)) o.last_error = S3ErrorText(copied.error());
+        return;
+      }
+      parts[n] = {.part_number = part, .etag = copied.result().etag};
     }
-    parts.push_back({.part_number = part, .etag = copied.result().etag});
+  };
+  std::vector<std::thread> helpers;
+  for (uint64_t i = 1; i < std::min<uint64_t>(kCopyThreads, segments); ++i) {
+    try {
+      helpers.emplace_back(copy_parts);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers: the closing thread copies the rest
+    }
+  }
+  copy_parts();
+  for (std::thread& t : helpers) t.join();
+  if (failed) {
+    AbortUpload(o, upload_id);
+    return false;
   }
   S3TraceOut("\nS3Trace: CompleteMultipartUpload begin bucket=%s key=%s parts=%d", o.bucket.c_str(), o.key.c_str(),
              static_cast<int>(parts.size()));

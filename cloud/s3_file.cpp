@@ -6,6 +6,7 @@
 // (cloud/s3_write.cpp, cloud/s3_close.cpp).
 #include "cloud/s3_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -149,6 +150,8 @@ FileRecord* S3FileOpen(const qv_file::FileOpenArgs& a) {
     // Only a missing object is a new one: after a refusal or a server
     // failure nothing is known of what is there.
     const s3api::Error& e = head.error();
+    S3TraceOut("\nS3Trace: HeadObject failure status=%ld exception=%s message=%s", e.http_status,
+               e.exception_name.c_str(), e.message.c_str());
     if (e.http_status == 404 && d != QV_OPEN_EXISTING) {
       o->creates = writes;
       return r;
@@ -160,8 +163,28 @@ FileRecord* S3FileOpen(const qv_file::FileOpenArgs& a) {
   // CREATE_ALWAYS and TRUNCATE_EXISTING start the object afresh; the
   // multipart upload waits for the close, where it is used.
   r->size = 0;
-  o->creates = true;
+  // A read record lives on in the handle cache: only a writer may leave an
+  // object behind.
+  o->creates = writes;
   return r;
+}
+
+// A record that was written reads what it wrote: segment by segment
+// through the buffer, which holds this record's bytes over the object's.
+bool ReadWritten(S3Object& o, uint64_t position, uint8_t* out, uint32_t count, uint32_t* got) {
+  *got = 0;
+  while (*got < count) {
+    const uint64_t at = position + *got;
+    if (!S3LoadSegment(o, at / kS3SegmentSize)) return false;
+    const uint64_t offset = at % kS3SegmentSize;
+    const uint64_t n = std::min<uint64_t>(count - *got, kS3SegmentSize - offset);
+    // Bytes of the segment beyond what it holds were never written.
+    const uint64_t held = o.filled > offset ? std::min(n, o.filled - offset) : 0;
+    std::memcpy(out + *got, o.buffer + offset, held);
+    std::memset(out + *got + held, 0, n - held);
+    *got += static_cast<uint32_t>(n);
+  }
+  return true;
 }
 
 int32_t S3FileRead(FileRecord* r, void* buffer, uint32_t count, uint32_t* done, QV_OVERLAPPED* ov, uint64_t /*at*/) {
@@ -170,7 +193,10 @@ int32_t S3FileRead(FileRecord* r, void* buffer, uint32_t count, uint32_t* done, 
   uint64_t left = r->size - r->position;
   if (count > left) count = static_cast<uint32_t>(left);
   uint32_t got = 0;
-  if (count > 0 && !S3ReadRange(*S3Of(r), r->position, buffer, count, &got)) {
+  S3Object& o = *S3Of(r);
+  const bool ok = o.written ? ReadWritten(o, r->position, static_cast<uint8_t*>(buffer), count, &got)
+                            : S3ReadRange(o, r->position, buffer, count, &got);
+  if (count > 0 && !ok) {
     plat::SetLastError(ERROR_UNEXP_NET_ERR);
     return 0;
   }

@@ -67,8 +67,7 @@ bool S3PutSegment(S3Object& o) {
                                   .body_length = static_cast<size_t>(o.filled)});
   S3TraceOut("\nS3Trace: PutObject end success=%d elapsedMs=%u", put.ok() ? 1 : 0, Elapsed(start));
   if (!put.ok()) {
-    ErrOut("Aws::GetObject exception/error: %s %s\n", put.error().exception_name.c_str(),
-           put.error().message.c_str());
+    ErrOut("Aws::GetObject exception/error: %s %s\n", put.error().exception_name.c_str(), put.error().message.c_str());
     o.last_error = S3ErrorText(put.error());
     return false;
   }
