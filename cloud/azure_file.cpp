@@ -344,8 +344,8 @@ void AzureFreeRecord(FileRecord* r) {
 }
 
 // The parts of the path, the service domain, the easy handle and the
-// header list: true, or false with the failure reported.
-bool Setup(FileRecord* r, const char* path) {
+// header list: true, or false with the failure reported (unless quiet).
+bool Setup(FileRecord* r, const char* path, bool quiet) {
   AzureUploadState& st = State(r);
   std::string account, container, blob, sas;
   // The account becomes part of the host name and the container part of
@@ -353,7 +353,7 @@ bool Setup(FileRecord* r, const char* path) {
   // signature) elsewhere.
   if (AzureParseUrl(path, &account, &container, &blob, &sas) != 0 || !IsAzureAccountName(account) ||
       !IsAzureContainerName(container) || blob.empty()) {
-    ErrOut("Azure path is not account/container/blob: <%s>\n", qv_diag::RedactUrlForLog(path).c_str());
+    if (!quiet) ErrOut("Azure path is not account/container/blob: <%s>\n", qv_diag::RedactUrlForLog(path).c_str());
     plat::SetLastError(ERROR_INVALID_NAME);
     return false;
   }
@@ -380,7 +380,7 @@ FileRecord* AzureFileOpen(const FileOpenArgs& a) {
     return nullptr;
   }
   AzureUploadState& st = State(r);
-  if (!Setup(r, a.redirected_path)) {
+  if (!Setup(r, a.redirected_path, false)) {
     AzureFreeRecord(r);
     return nullptr;
   }
@@ -425,7 +425,7 @@ bool AzureProbe(const qv_file::FileKind& kind, const char* path, qv_file::FilePr
   {
     plat::KeepLastError keep;
     uint64_t size = kUnknownSize;
-    found = Setup(r, path) && Head(State(r), &size, true);
+    found = Setup(r, path, true) && Head(State(r), &size, true);
     if (found) out->size = size;
   }
   AzureFreeRecord(r);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,6 +166,21 @@ TEST_F(AzureFileTest, HeadOfAMissingBlobFailsTheOpenWithLastError2) {
   EXPECT_NE(text.find("Azure HEAD request failed: HTTP 404"), std::string::npos) << text;
   // The signature never reaches the report.
   EXPECT_NE(text.find("sig=<redacted>"), std::string::npos) << text;
+  EXPECT_EQ(text.find("sig=", text.find("sig=<redacted>") + 4), std::string::npos) << text;
+
+  // Asking whether it exists is a question, not a failure to report.
+  capture.clear();
+  EXPECT_FALSE(qvOSFileExists(Path("nothing-here.mxf", Sas("nothing-here.mxf", "r")).c_str()));
+  EXPECT_FALSE(qvOSFileExists("azure://devstoreaccount1/media"));
+  EXPECT_EQ(capture.text().find("Azure"), std::string::npos) << capture.text();
+  // The kind never deletes a blob, and the queries keep the last error.
+  const std::string missing = Path("nothing-here.mxf", "");
+  qvOSSetLastError(77);
+  EXPECT_EQ(qvOSGetFileAttributes(missing.c_str()), 0xFFFFFFFFu);
+  EXPECT_EQ(qvOSDeleteFile(missing.c_str()), -1);
+  EXPECT_EQ(qvOSGetLastError(), 77u);
+  Upload("here.mxf", Pattern(10, 1));
+  EXPECT_TRUE(qvOSFileExists(Path("here.mxf", Sas("here.mxf", "r")).c_str()));
 }
 
 TEST_F(AzureFileTest, RangedReadsThroughTheHandle) {
@@ -259,9 +275,9 @@ TEST_F(AzureFileTest, AnExpiredOrWrongSasIsRefusedAndReported) {
   EXPECT_NE(text.find("Azure HEAD request failed: HTTP 403", first + 1), std::string::npos) << text;
 
   // A read after the SAS expired: the error answer is no data.
-  const int64_t h = OpenRead(Path("clip.mxf", Sas("clip.mxf", "r", 2)));
+  const int64_t h = OpenRead(Path("clip.mxf", Sas("clip.mxf", "r", 5)));
   ASSERT_NE(h, -1);
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  std::this_thread::sleep_for(std::chrono::seconds(6));
   std::vector<uint8_t> buffer(100, 0xEE);
   uint32_t done = 777;
   capture.clear();
@@ -393,8 +409,15 @@ TEST_F(AzureRequestTest, EveryRequestCarriesTheVersionAndBlockIdsAreEncoded) {
   ASSERT_EQ(qvOSWriteFile(h, "payload", 7, &done, nullptr), 1);
   ASSERT_EQ(qv_file::FileRelease(qv_file::RecordOf(h)), 1);
 
-  std::ifstream in(azurite_.DebugLog());
-  ASSERT_TRUE(in.good()) << azurite_.DebugLog();
+  // azurite writes its log behind the answers: wait (bounded) for the
+  // commit's line.
+  std::string log;
+  for (int i = 0; i < 100 && log.find("comp=blocklist") == std::string::npos; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::vector<uint8_t> bytes = ReadFile(azurite_.DebugLog());
+    log.assign(bytes.begin(), bytes.end());
+  }
+  std::istringstream in(log);
   std::string line;
   int blocks = 0, lists = 0;
   while (std::getline(in, line)) {
