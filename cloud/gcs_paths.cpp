@@ -2,8 +2,12 @@
 #include "cloud/gcs_paths.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "qvutil/text.h"
 
 namespace qv_cloud {
 
@@ -32,6 +36,53 @@ std::optional<std::string_view> RestOf(std::string_view path) {
     if (path.starts_with(head)) return path.substr(head.size());
   }
   return std::nullopt;
+}
+
+// The index after the token at i and everything nested in it (an object's
+// size counts its keys, and each key holds its value).
+int SkipToken(const jsmntok_t* tokens, int i, int count) {
+  int pending = 1;
+  while (pending > 0 && i < count) {
+    pending += tokens[i].size - 1;
+    ++i;
+  }
+  return i;
+}
+
+// The object's size from its metadata: the top-level "size", a decimal
+// number written as a string or as a bare number.
+bool SizeOfMetadataImpl(std::string_view body, uint64_t* size) {
+  jsmn_parser parser;
+  jsmn_init(&parser);
+  if (body.empty()) return false;
+  const int needed = jsmn_parse(&parser, body.data(), body.size(), nullptr, 0);
+  if (needed <= 0) return false;
+  std::string storage(static_cast<size_t>(needed) * sizeof(jsmntok_t), '\0');
+  auto* tokens = reinterpret_cast<jsmntok_t*>(storage.data());
+  jsmn_init(&parser);
+  const int count = jsmn_parse(&parser, body.data(), body.size(), tokens, static_cast<unsigned>(needed));
+  if (count <= 0 || tokens[0].type != JSMN_OBJECT) return false;
+  // Walk the top-level members only: a custom metadata entry named "size"
+  // must not stand for the object's.
+  int i = 1;
+  for (int member = 0; member < tokens[0].size && i + 1 < count; ++member) {
+    const jsmntok_t& key = tokens[i];
+    const jsmntok_t& value = tokens[i + 1];
+    const std::string_view name(body.data() + key.start, static_cast<size_t>(key.end - key.start));
+    if (key.type == JSMN_STRING && name == "size" && (value.type == JSMN_STRING || value.type == JSMN_PRIMITIVE)) {
+      const std::string digits(body.data() + value.start, static_cast<size_t>(value.end - value.start));
+      if (digits.empty() || digits.size() > 20 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+      errno = 0;
+      char* end = nullptr;
+      const unsigned long long parsed = std::strtoull(digits.c_str(), &end, 10);
+      if (errno != 0) return false;
+      *size = parsed;
+      return true;
+    }
+    i = SkipToken(tokens, i + 1, count);
+  }
+  return false;
 }
 
 }  // namespace
@@ -86,6 +137,31 @@ bool IsBearerToken(std::string_view token) {
   for (char c : token)
     if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7E) return false;
   return true;
+}
+
+std::string GcsApiHost() {
+  const char* value = std::getenv("QVUTIL_GCS_API_HOST");
+  return (value != nullptr && value[0] != '\0') ? std::string(value) : std::string(kGcsApiHost);
+}
+
+bool GcsPathIsWebAddress(const char* path) {
+  return path != nullptr && std::strncmp(path, "https://", 8) == 0 && RestOf(path).has_value();
+}
+
+bool GcsSizeOfMetadata(std::string_view body, uint64_t* size) {
+  return size != nullptr && SizeOfMetadataImpl(body, size);
+}
+
+int64_t GcsPersistedBytes(const char* range) {
+  if (range == nullptr) return 0;
+  if (std::strncmp(range, "bytes=0-", 8) != 0) return -1;
+  const char* p = range + 8;
+  if (*p < '0' || *p > '9') return -1;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long last = std::strtoull(p, &end, 10);
+  if (errno != 0 || *end != '\0' || last >= static_cast<unsigned long long>(INT64_MAX)) return -1;
+  return static_cast<int64_t>(last) + 1;
 }
 
 }  // namespace qv_cloud

@@ -3,6 +3,7 @@
 // an "access_token=" query parameter.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,5 +31,25 @@ bool IsGcsBucketName(std::string_view name);
 // A token that can stand in a header line: 1 or more visible ASCII
 // characters (no blank, no line break).
 bool IsBearerToken(std::string_view token);
+
+// The host (host[:port]) the back end sends its requests to: the JSON
+// interface's host, or the value of QVUTIL_GCS_API_HOST when that is set,
+// so that a private endpoint or a loopback test server can stand in. Paths
+// are recognised by the service's own host names either way.
+std::string GcsApiHost();
+
+// True when the path is one of the https forms, whose object names are
+// written percent-encoded (a "gs://" name is the name itself).
+bool GcsPathIsWebAddress(const char* path);
+
+// The object's size in a metadata document: its top-level "size", a
+// decimal number written as a string or as a bare number (a custom metadata
+// entry of that name does not count). False when there is none.
+bool GcsSizeOfMetadata(std::string_view body, uint64_t* size);
+
+// The bytes an upload session holds according to the value of a 308's
+// Range field ("bytes=0-E" holds E + 1; no field, null, holds none), or -1
+// when the value is of another form.
+int64_t GcsPersistedBytes(const char* range);
 
 }  // namespace qv_cloud

@@ -16,28 +16,16 @@ extern const FileKind kLocalFileKind;
 extern const FileKind kMemoryFileKind;
 extern const FileKind kS3FileKind;
 extern const FileKind kAzureFileKind;  // cloud/azure_file.cpp
+extern const FileKind kGcsFileKind;
 
 namespace {
-
-bool IsGcsPath(const char* path) {
-  if (path == nullptr) return false;
-  return std::strncmp(path, "gs://", 5) == 0 || std::strstr(path, "storage.googleapis.com") != nullptr ||
-         std::strstr(path, "storage.cloud.google.com") != nullptr;
-}
 
 bool IsTransferPath(const char* path) { return qvOSFUseCurl(path); }
 
 // ---- remote kinds whose back ends are not built yet ----
 
-// Google Cloud Storage objects and the transfer library's addresses (HTTP,
-// TAMS, FTP) are never deleted by the library.
-constexpr MissingBackEnd kGcsMissing{MissingBackEndSpec{.code = FILE_KIND_GCS,
-                                                        .name = "Google Cloud Storage",
-                                                        .traits = kKindRemote,
-                                                        .recognise = IsGcsPath,
-                                                        .remove = RemoveRefused,
-                                                        .can_seek = false,
-                                                        .lists = true}};
+// The transfer library's addresses (HTTP, TAMS, FTP) are never deleted by
+// the library.
 constexpr MissingBackEnd kHttpMissing{MissingBackEndSpec{.code = FILE_KIND_HTTP,
                                                          .name = "HTTP",
                                                          .traits = kKindCachesReadRecords | kKindRemote,
@@ -47,8 +35,8 @@ constexpr MissingBackEnd kHttpMissing{MissingBackEndSpec{.code = FILE_KIND_HTTP,
                                                          .lists = false}};
 
 constexpr size_t kMaxKinds = 16;
-const FileKind* g_kinds[kMaxKinds] = {&kMemoryFileKind,  &kS3FileKind,       &kAzureFileKind,
-                                      &kGcsMissing.kind, &kHttpMissing.kind, &kLocalFileKind};
+const FileKind* g_kinds[kMaxKinds] = {&kMemoryFileKind, &kS3FileKind,       &kAzureFileKind,
+                                      &kGcsFileKind,    &kHttpMissing.kind, &kLocalFileKind};
 size_t g_kind_count = 6;
 
 }  // namespace

@@ -437,7 +437,6 @@ TEST_F(FileHandleTest, RemoteKindsWithoutABackEndFailTheirOpen) {
     const char* path;
     const char* back_end;
   } cases[] = {
-      {"gs://bucket/object.wav", "no Google Cloud Storage back end"},
       {"https://example.com/clip.mp4", "no HTTP back end"},
       {"ftp://example.com/clip.mp4", "no HTTP back end"},
   };

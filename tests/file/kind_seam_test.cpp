@@ -280,8 +280,6 @@ struct RemoteCase {
 
 TEST_F(KindSeam, RemotePathsWithoutBackEndsAnswerMissingAndStayOffTheDisk) {
   const RemoteCase cases[] = {
-      {"gs://bucket/obj", FILE_KIND_GCS, 0xFFFFFFFF, -1, ERROR_FILE_NOT_FOUND},
-      {"gs://bucket/dir/", FILE_KIND_GCS, 0xFFFFFFFF, -1, ERROR_FILE_NOT_FOUND},
       {"https://example.com/file.bin", FILE_KIND_HTTP, 0xFFFFFFFF, -1, ERROR_INVALID_NAME},
       {"https://example.com/dir/", FILE_KIND_HTTP, 0xFFFFFFFF, -1, ERROR_INVALID_NAME},
       {"ftp://host/x", FILE_KIND_HTTP, 0xFFFFFFFF, -1, ERROR_INVALID_NAME},
