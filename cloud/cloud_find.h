@@ -3,12 +3,23 @@
 // fails leaves behind.
 #pragma once
 
+#include <memory>
+#include <new>
+#include <string_view>
+
 #include "cloud/listing_page.h"
+#include "cloud/transfer.h"
 #include "platform/last_error.h"
 #include "platform/win_types.h"
 #include "qvutil/file.h"
 
 namespace qv_cloud {
+
+struct ListingFreer {
+  void operator()(ListingState* state) const { ListingFree(state); }
+};
+// A listing state owned until it is handed on.
+using ListingHolder = std::unique_ptr<ListingState, ListingFreer>;
 
 // The first entry of a fresh listing: the state, or null with the state
 // freed. An empty folder answers as a local pattern that matches nothing
@@ -20,6 +31,39 @@ inline ListingState* ListingFirstEntry(ListingState* state, FindFileData* data) 
   ListingFree(state);
   plat::SetLastError(code);
   return nullptr;
+}
+
+// A find-first of a kind whose listing needs only the transfer library:
+// make(path) answers the listing state with its target filled, or null with
+// the last error set; then the first entry.
+template <typename Make>
+ListingState* CloudFindFirst(const char* path, FindFileData* data, Make make) {
+  // A find path holds at most 4095 bytes.
+  if (std::string_view(path).size() >= 4096) {
+    plat::SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return nullptr;
+  }
+  if (!TransferGlobalInit()) {
+    plat::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  ListingState* state = nullptr;
+  try {
+    state = make(path);
+  } catch (const std::bad_alloc&) {
+    plat::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  return state == nullptr ? nullptr : ListingFirstEntry(state, data);
+}
+
+inline int32_t CloudFindNext(void* listing, FindFileData* data) {
+  return ListingNextEntry(static_cast<ListingState*>(listing), data);
+}
+
+inline int32_t CloudFindClose(void* listing) {
+  ListingFree(static_cast<ListingState*>(listing));
+  return 1;
 }
 
 }  // namespace qv_cloud

@@ -103,7 +103,7 @@ bool SetUpTarget(const std::string& path, ListingState** out) {
     ErrOut("\nqvOSFindFirstFile(Bucket=%s, Region=%s", bucket.c_str(), config.region.c_str());
   }
 
-  ListingState* state = ListingNew(ListingKind::kS3, parts.key.value_or(""));
+  ListingHolder state(ListingNew(ListingKind::kS3, parts.key.value_or("")));
   if (state == nullptr) {
     plat::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return false;
@@ -114,7 +114,7 @@ bool SetUpTarget(const std::string& path, ListingState** out) {
   t.https = config.scheme == s3api::Scheme::kHttps;
   t.bucket = S3ListBucket(bucket);
   t.host = S3ListHost(parts.host.value_or(""), config.region, t.https);
-  *out = state;
+  *out = state.release();
   return true;
 }
 
@@ -136,7 +136,6 @@ void* S3FindFirst(const char* path, FindFileData* data) {
       return nullptr;
     }
   } catch (const std::bad_alloc&) {
-    ListingFree(state);
     ReleaseUse();
     plat::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -144,10 +143,6 @@ void* S3FindFirst(const char* path, FindFileData* data) {
   ListingState* first = ListingFirstEntry(state, data);
   if (first == nullptr) ReleaseUse();
   return first;
-}
-
-int32_t S3FindNext(void* listing, FindFileData* data) {
-  return ListingNextEntry(static_cast<ListingState*>(listing), data);
 }
 
 int32_t S3FindClose(void* listing) {
@@ -164,6 +159,6 @@ namespace qv_file {
 
 extern const FileListOps kS3ListOps;
 const FileListOps kS3ListOps{
-    .first = qv_cloud::S3FindFirst, .next = qv_cloud::S3FindNext, .close = qv_cloud::S3FindClose, .separator = '/'};
+    .first = qv_cloud::S3FindFirst, .next = qv_cloud::CloudFindNext, .close = qv_cloud::S3FindClose, .separator = '/'};
 
 }  // namespace qv_file

@@ -5,12 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <map>
 #include <string>
 
-#include "platform/last_error.h"
+#include "cloudfind/find_support.h"
 #include "qvutil/config.h"
-#include "qvutil/file.h"
 #include "servers/azurite.h"
 
 namespace {
@@ -36,33 +34,14 @@ class AzureFind : public ::testing::Test {
     return "azure://" + azurite_.account + "/" + kContainer + "/" + blob + "?" + sas_;
   }
 
-  // Name to attributes of every entry, or empty with *error set.
-  std::map<std::string, uint32_t> List(const std::string& path, uint32_t* error = nullptr) {
-    std::map<std::string, uint32_t> out;
-    FindFileData d;
-    const int64_t h = qvOSFindFirstFile(path.c_str(), &d);
-    if (h == -1) {
-      if (error != nullptr) *error = plat::GetLastError();
-      return out;
-    }
-    EXPECT_STREQ(qvOSFindGetSeparator(h), "/");
-    int guard = 0;
-    do {
-      out[d.cFileName] = d.dwFileAttributes;
-      if (d.dwFileAttributes == 128) {
-        EXPECT_EQ(d.nFileSizeLow, 5u) << d.cFileName;
-      }
-    } while (qvOSFindNextFile(h, &d) != 0 && ++guard < 1000);
-    EXPECT_EQ(qvOSFindClose(h), 1);
-    return out;
-  }
+  static findtest::Names List(const std::string& path) { return findtest::List(path, nullptr, 5); }
 
   qvtest::Azurite azurite_;
   std::string sas_;
 };
 
 TEST_F(AzureFind, ListsOneLevelWithPatternsFilteringFileNames) {
-  using M = std::map<std::string, uint32_t>;
+  using M = findtest::Names;
   const struct {
     const char* blob;
     M want;
@@ -80,19 +59,12 @@ TEST_F(AzureFind, ListsOneLevelWithPatternsFilteringFileNames) {
 }
 
 TEST_F(AzureFind, AnEmptyListingOrAnUnusablePathAnswersMinusOne) {
-  const struct {
-    std::string path;
-    uint32_t error;
-  } cases[] = {
+  const findtest::Unlistable cases[] = {
       {Path("nothing/*"), 2},
       {Path("shows/x*"), 2},
       {"azure://" + azurite_.account + "/bad%2Fname/*", 53},
   };
-  for (const auto& c : cases) {
-    uint32_t error = 0;
-    EXPECT_TRUE(List(c.path, &error).empty()) << c.path;
-    EXPECT_EQ(error, c.error) << c.path;
-  }
+  findtest::ExpectUnlistable(cases);
 }
 
 }  // namespace
