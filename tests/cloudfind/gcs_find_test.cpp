@@ -41,6 +41,10 @@ TEST_F(GcsFind, ListsPagesOfOneLevelWithPatterns) {
       {"top*", M{{"top.mov", 128}}},
   };
   for (const auto& c : cases) EXPECT_EQ(List(Path(c.object)), c.want) << c.object;
+  // A web address writes the name percent-encoded; the requests still go to
+  // the API host.
+  EXPECT_EQ(List("https://storage.googleapis.com/media/shows%2Fclip%2A?access_token=" + std::string(gcstest::kToken)),
+            (M{{"clip[1080p].mov", 128}, {"clip2.mov", 128}}));
   // Every page request carried the bearer token; the four entries of
   // "shows/" took two pages.
   size_t pages = 0;
@@ -49,7 +53,7 @@ TEST_F(GcsFind, ListsPagesOfOneLevelWithPatterns) {
     EXPECT_EQ(e.authorization, "Bearer " + std::string(gcstest::kToken));
     pages++;
   }
-  EXPECT_GE(pages, 2u + 2u + 1u + 1u);
+  EXPECT_GE(pages, 2u + 2u + 1u + 1u + 1u);
 }
 
 TEST_F(GcsFind, EmptyListingsAndRefusedTokensAnswerMinusOne) {
