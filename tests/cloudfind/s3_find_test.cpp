@@ -48,7 +48,8 @@ class S3Find : public ::testing::Test {
     char clip[32];
     for (size_t i = 0; i < 300; i++) put((std::snprintf(clip, sizeof clip, "shows/clip%03zu.mov", i), clip), i);
     for (int i = 0; i < 5; i++) put("shows/note" + std::to_string(i) + ".txt", 1);
-    for (const char* k : {"shows/sub1/a.mov", "shows/sub2/b.mxf", "shows/sub2/deep/c.mov", "onlyfiles/x.mov"})
+    for (const char* k :
+         {"shows/sub1/a.mov", "shows/sub2/b.mxf", "shows/sub2/deep/c.mov", "onlyfiles/x.mov", "amazonaws.com/a.mov"})
       put(k, 3);
     for (const char* k : {"shows/", "shows/sub2/", "empty/"}) put(k, 0);
   }
@@ -207,6 +208,43 @@ TEST_F(S3Find, FileCountAndRecursiveWalkOverAnS3Tree) {
   EXPECT_EQ(qvOSRecurseDirectory(reinterpret_cast<uint64_t>(&seen), Path("shows/").c_str(), skip_sub2, 0x1 | 0x1000),
             0u);
   EXPECT_EQ(seen.size(), 305u + 2u + 1u);  // sub1's file, both folders, nothing below sub2
+  EXPECT_EQ(qv_cloud::AwsSdkUseCount(), 0);
+}
+
+// The bucket's region on the service's domains (a path that names the
+// domain, here in its key, takes that step): a region named by the
+// service's refusal is taken only when it is a region's name, and a failed
+// second location request leaves the listing going on with it.
+TEST_F(S3Find, TheBucketRegionComesFromTheRefusalAndAFailedRetryGoesOn) {
+  qvtest::Server fault = qvtest::StartFaultServer(true, moto_.base_url());
+  const std::string refusal =
+      R"({"query_regex": "location", "times": 1, "action": {"status": 400, "body": "<Error><Code>)"
+      R"(AuthorizationHeaderMalformed</Code><Message>the region 'us-east-1' is wrong; expecting ')";
+  const std::string failure = R"({"query_regex": "location", "action": {"status": 500, "body": "<Error/>"}})";
+  const struct {
+    const char* named;
+    const char* signed_for;
+    size_t location_requests_at_least;
+  } cases[] = {{"eu-west-2", "/eu-west-2/s3/", 2}, {"eu-west-2/../x", "/us-east-1/s3/", 1}};
+  for (const auto& c : cases) {
+    qvtest::FaultReset(fault);
+    const std::string rule = refusal + c.named + R"('</Message></Error>"}})";
+    qvtest::FaultScript(fault, "[" + rule + "," + failure + "]");
+    EXPECT_EQ(List(Path("amazonaws.com/*", &fault)).size(), 1u) << c.named;
+    size_t locations = 0, listings = 0;
+    for (const qvtest::LoggedRequest& r : qvtest::FaultLog(fault)) {
+      if (r.query.find("location") != std::string::npos) locations++;
+      if (r.query.find("list-type=2") == std::string::npos) continue;
+      listings++;
+      EXPECT_NE(r.query.find(std::string("X-Amz-Credential=") + kKeyId + "%2F"), std::string::npos) << r.query;
+      std::string credential = r.query.substr(r.query.find("X-Amz-Credential="));
+      credential = credential.substr(0, credential.find('&'));
+      for (size_t at; (at = credential.find("%2F")) != std::string::npos;) credential.replace(at, 3, "/");
+      EXPECT_NE(credential.find(c.signed_for), std::string::npos) << c.named << " " << credential;
+    }
+    EXPECT_GE(locations, c.location_requests_at_least) << c.named;
+    EXPECT_EQ(listings, 1u) << c.named;
+  }
   EXPECT_EQ(qv_cloud::AwsSdkUseCount(), 0);
 }
 
