@@ -13,6 +13,7 @@
 
 #include "cloud/s3_test_support.h"
 #include "file/checked_close.h"
+#include "file/handle_cache.h"
 #include "platform/last_error.h"
 #include "qvutil.h"
 #include "servers/harness.h"
@@ -55,6 +56,9 @@ class S3File : public ::testing::Test {
     qvtest::MotoReset(*moto_);
     s3test::CreateBucket(*moto_, "media");
   }
+  // Read records wait idle in the handle cache for a later open; each test
+  // gives them back while its servers still run.
+  void TearDown() override { qv_file::ReleaseIdleCachedRecordsForTest(); }
 
   static std::string PathOn(const qvtest::Server& s, const std::string& key) {
     return "s3://AKIDTEST:testsecret@localhost:" + std::to_string(s.port()) + "/media/" + key;
@@ -188,6 +192,12 @@ TEST_F(S3File, Dispositions) {
     EXPECT_EQ(qv_file::CloseFileChecked(h), 1);
     EXPECT_EQ(Check(key).substr(0, 36), "0 d41d8cd98f00b204e9800998ecf8427e|u") << d;
   }
+  // A read record waits in the handle cache: its release must not replace
+  // the object.
+  int64_t h = qvOSCreateFile(Path("there.bin").c_str(), QV_GENERIC_READ, 3, nullptr, QV_CREATE_ALWAYS, 0, 0);
+  ASSERT_NE(h, -1);
+  qvOSCloseFile(h);
+  qv_file::ReleaseIdleCachedRecordsForTest();
   EXPECT_EQ(Check("there.bin"), Expect(Pattern(10), 4));
 }
 
@@ -315,6 +325,27 @@ TEST_F(S3File, FailedSegmentStoreKeepsData) {
   EXPECT_EQ(Check("retry.bin"), Expect(data));
 }
 
+// A segment that cannot be read back is not overwritten with another
+// segment's bytes: the write answers 0 and works once the read does.
+TEST_F(S3File, FailedReadBackTakesNothing) {
+  qvtest::Server fault = qvtest::StartFaultServer(true, moto_->base_url());
+  std::vector<uint8_t> data = Pattern(kSeg + 100, 19);
+  int64_t h = qvOSCreateFile(PathOn(fault, "back.bin").c_str(), kRW, 0, nullptr, QV_CREATE_ALWAYS, 0, 0);
+  ASSERT_NE(h, -1);
+  WriteAll(h, data.data(), data.size());
+  qvtest::FaultScript(fault, R"([{"method": "GET", "times": 1, "action": {"status": 403,
+      "body": "<Error><Code>AccessDenied</Code><Message>injected</Message></Error>"}}])");
+  ASSERT_EQ(qvOSSeek(h, 10), 10);
+  uint32_t done = 7;
+  EXPECT_EQ(qvOSWriteFile(h, "abcde", 5, &done, nullptr), 0);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(qvOSTell(h), 10);
+  WriteAll(h, reinterpret_cast<const uint8_t*>("abcde"), 5);
+  std::memcpy(data.data() + 10, "abcde", 5);
+  EXPECT_EQ(qv_file::CloseFileChecked(h), 1);
+  EXPECT_EQ(Check("back.bin"), Expect(data));
+}
+
 // DeleteObject that never answers: the wait ends and DeleteObjects does it.
 TEST_F(S3File, DeleteFallsBackWhenDeleteObjectStalls) {
   Put("stall.bin", Pattern(10));
@@ -327,6 +358,34 @@ TEST_F(S3File, DeleteFallsBackWhenDeleteObjectStalls) {
   bool fallback = false;
   for (const auto& req : qvtest::FaultLog(fault)) fallback |= req.method == "POST" && req.query.find("delete") == 0;
   EXPECT_TRUE(fallback);
+}
+
+// A path on the service's own domain asks for the bucket's region: a
+// region named in the first refusal is taken, and a second refusal does not
+// fail the open.
+TEST_F(S3File, RegionFromTheServiceMessage) {
+  Put("amazonaws.com/clip.bin", Pattern(100));
+  qvtest::Server fault = qvtest::StartFaultServer(true, moto_->base_url());
+  qvtest::FaultScript(fault, R"([{"method": "GET", "query_regex": "location", "action": {"status": 400,
+      "body": "<Error><Code>AuthorizationHeaderMalformed</Code><Message>the region 'us-east-1' is wrong; expecting 'eu-west-1'</Message></Error>"}}])");
+  int64_t h = qvOSCreateFile(PathOn(fault, "amazonaws.com/clip.bin").c_str(), QV_GENERIC_READ, 3, nullptr,
+                             QV_OPEN_EXISTING, 0, 0);
+  ASSERT_NE(h, -1);
+  EXPECT_EQ(qv_cloud::S3Of(qv_file::RecordOf(h))->config.region, "eu-west-1");
+  uint64_t size = 0;
+  EXPECT_EQ(qvOSGetFileSizeEx(h, &size), 1);
+  EXPECT_EQ(size, 100u);
+  qvOSCloseFile(h);
+  int locations = 0, heads = 0;
+  for (const auto& req : qvtest::FaultLog(fault)) {
+    locations += req.query.find("location") != std::string::npos;
+    heads += req.method == "HEAD";
+    if (req.method == "HEAD") {
+      EXPECT_NE(req.Header("Authorization").find("/eu-west-1/s3/"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(locations, 2);
+  EXPECT_EQ(heads, 1);
 }
 
 TEST_F(S3File, IdleReadRecordIsReused) {
