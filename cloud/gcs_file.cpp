@@ -52,16 +52,16 @@ constexpr size_t kBodyKeep = 65536;
 // up after this many sends.
 constexpr int kMaxSendsWithoutProgress = 3;
 
-struct GcsState {
-  char* bucket;  // malloc
-  char* object;  // malloc
-  char* token;   // malloc; decoded, sent only as a bearer header
-  char session_uri[kSessionUriSize];
-  uint64_t committed;  // bytes the session has persisted
-  uint8_t* buffer;     // kChunkSize bytes, writers only; buffer[0] is byte `committed`
-  uint32_t filled;
-  uint8_t dirty;
-  // The session may hold more than `committed` after a failed send: ask it
+struct GcsUploadState {
+  char* gcsBucket;  // malloc
+  char* gcsObject;  // malloc
+  char* gcsToken;   // malloc; decoded, sent only as a bearer header
+  char gcsSessionUri[kSessionUriSize];
+  uint64_t gcsCommitted;   // bytes the session has persisted
+  uint8_t* segmentBuffer;  // kChunkSize bytes, writers only; its first byte is byte gcsCommitted
+  uint32_t segmentFilled;
+  uint8_t segmentDirty;
+  // The session may hold more than gcsCommitted after a failed send: ask it
   // before sending again.
   uint8_t status_unknown;
   // The object is complete, or the session can take nothing more.
@@ -70,7 +70,7 @@ struct GcsState {
   CURL* easy;
 };
 
-GcsState& State(FileRecord* r) { return KindState<GcsState>(r); }
+GcsUploadState& State(FileRecord* r) { return KindState<GcsUploadState>(r); }
 
 bool IsUnreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -116,8 +116,8 @@ void PercentDecode(std::string* text) {
 
 std::string ApiBase() { return "https://" + qv_cloud::GcsApiHost(); }
 
-std::string ObjectPath(const GcsState& st) {
-  return "/storage/v1/b/" + PercentEncode(st.bucket) + "/o/" + PercentEncode(st.object);
+std::string ObjectPath(const GcsUploadState& st) {
+  return "/storage/v1/b/" + PercentEncode(st.gcsBucket) + "/o/" + PercentEncode(st.gcsObject);
 }
 
 // The last error a status of the service stands for.
@@ -146,7 +146,7 @@ struct StartHeaders {
 size_t StartHeaderLine(char* bytes, size_t size, size_t count, void* user) {
   auto* start = static_cast<StartHeaders*>(user);
   const size_t n = size * count;
-  qv_cloud::HandleHeaderLine(start->record, State(start->record).session_uri, bytes, n);
+  qv_cloud::HandleHeaderLine(start->record, State(start->record).gcsSessionUri, bytes, n);
   start->headers.AddLine(std::string_view(bytes, n));
   return n;
 }
@@ -161,7 +161,7 @@ struct Answer {
 // Makes the easy handle ready for a new request: nothing of an earlier one
 // (upload mode, sizes, callbacks) carries over, the connection does.
 bool Prepare(FileRecord* r, const std::string& url, curl_slist* headers) {
-  GcsState& st = State(r);
+  GcsUploadState& st = State(r);
   curl_easy_reset(st.easy);
   if (qv_cloud::ApplyConnectionOptions(st.easy) != CURLE_OK) return false;
   curl_easy_setopt(st.easy, CURLOPT_URL, url.c_str());
@@ -172,29 +172,35 @@ bool Prepare(FileRecord* r, const std::string& url, curl_slist* headers) {
 
 // The request's header lines: the given ones, then the bearer line when
 // the record holds a token. Null when memory runs out.
+// Appends a line to a header list; on failure frees the list and nulls it.
+bool AppendHeader(curl_slist** list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(*list, line.c_str());
+  if (grown == nullptr) {
+    curl_slist_free_all(*list);
+    *list = nullptr;
+    return false;
+  }
+  *list = grown;
+  return true;
+}
+
+// Appends "Authorization: Bearer " and the token when the record holds one.
+bool GcsAddBearerHeader(FileRecord* r, curl_slist** list) {
+  const char* token = State(r).gcsToken;
+  return token == nullptr || AppendHeader(list, std::string("Authorization: Bearer ") + token);
+}
+
 curl_slist* HeaderList(FileRecord* r, std::initializer_list<std::string> lines) {
   curl_slist* list = nullptr;
-  auto add = [&list](const std::string& line) {
-    curl_slist* grown = curl_slist_append(list, line.c_str());
-    if (grown == nullptr) {
-      curl_slist_free_all(list);
-      list = nullptr;
-      return false;
-    }
-    list = grown;
-    return true;
-  };
   for (const std::string& line : lines)
-    if (!add(line)) return nullptr;
+    if (!AppendHeader(&list, line)) return nullptr;
   // libcurl would otherwise wait for a 100 Continue before each chunk.
-  if (!add("Expect:")) return nullptr;
-  const char* token = State(r).token;
-  if (token != nullptr && !add(std::string("Authorization: Bearer ") + token)) return nullptr;
+  if (!AppendHeader(&list, "Expect:") || !GcsAddBearerHeader(r, &list)) return nullptr;
   return list;
 }
 
 void Perform(FileRecord* r, Answer* answer) {
-  GcsState& st = State(r);
+  GcsUploadState& st = State(r);
   answer->code = curl_easy_perform(st.easy);
   curl_easy_getinfo(st.easy, CURLINFO_RESPONSE_CODE, &answer->status);
 }
@@ -202,13 +208,13 @@ void Perform(FileRecord* r, Answer* answer) {
 // ---- open ----
 
 void ReleaseState(FileRecord* r) {
-  GcsState& st = State(r);
-  std::free(st.bucket);
-  std::free(st.object);
-  std::free(st.token);
-  std::free(st.buffer);
+  GcsUploadState& st = State(r);
+  std::free(st.gcsBucket);
+  std::free(st.gcsObject);
+  std::free(st.gcsToken);
+  std::free(st.segmentBuffer);
   if (st.easy != nullptr) curl_easy_cleanup(st.easy);
-  st = GcsState{};
+  st = GcsUploadState{};
 }
 
 // Frees a record whose open failed.
@@ -219,7 +225,7 @@ void GcsFreeRecord(FileRecord* r) {
 }
 
 bool ReadMetadata(FileRecord* r) {
-  GcsState& st = State(r);
+  GcsUploadState& st = State(r);
   curl_slist* headers = HeaderList(r, {});
   Answer answer;
   if (headers == nullptr || !Prepare(r, ApiBase() + ObjectPath(st), headers)) {
@@ -253,9 +259,9 @@ bool ReadMetadata(FileRecord* r) {
 }
 
 bool StartSession(FileRecord* r) {
-  GcsState& st = State(r);
-  const std::string url = ApiBase() + "/upload/storage/v1/b/" + PercentEncode(st.bucket) +
-                          "/o?uploadType=resumable&name=" + PercentEncode(st.object);
+  GcsUploadState& st = State(r);
+  const std::string url = ApiBase() + "/upload/storage/v1/b/" + PercentEncode(st.gcsBucket) +
+                          "/o?uploadType=resumable&name=" + PercentEncode(st.gcsObject);
   curl_slist* headers =
       HeaderList(r, {"Content-Type: application/octet-stream", "X-Upload-Content-Type: application/octet-stream"});
   if (headers == nullptr || !Prepare(r, url, headers)) {
@@ -283,20 +289,21 @@ bool StartSession(FileRecord* r) {
   }
   // The open goes on without a session; every write then fails.
   if (status != 200) {
-    st.session_uri[0] = '\0';
+    st.gcsSessionUri[0] = '\0';
     ErrOut("GCS resumable upload init returned HTTP %ld", status);
     return true;
   }
-  if (st.session_uri[0] == '\0') {
+  if (st.gcsSessionUri[0] == '\0') {
     ErrOut("GCS resumable upload response did not include a Location header");
     return true;
   }
   // The chunks and the bearer token go only to the API host the session
   // was asked of.
   const std::string base = ApiBase() + "/";
-  if (std::strncmp(st.session_uri, base.c_str(), base.size()) != 0) {
-    ErrOut("GCS resumable upload session is not on the API host: %s", qv_diag::RedactUrlForLog(st.session_uri).c_str());
-    st.session_uri[0] = '\0';
+  if (std::strncmp(st.gcsSessionUri, base.c_str(), base.size()) != 0) {
+    ErrOut("GCS resumable upload session is not on the API host: %s",
+           qv_diag::RedactUrlForLog(st.gcsSessionUri).c_str());
+    st.gcsSessionUri[0] = '\0';
   }
   return true;
 }
@@ -309,7 +316,7 @@ FileRecord* GcsFileOpen(const FileOpenArgs& args) {
     return nullptr;
   }
   r->size = 0;
-  GcsState& st = State(r);
+  GcsUploadState& st = State(r);
   std::string bucket;
   std::optional<std::string> object;
   std::optional<std::string> token;
@@ -334,10 +341,10 @@ FileRecord* GcsFileOpen(const FileOpenArgs& args) {
       return nullptr;
     }
   }
-  st.bucket = strdup(bucket.c_str());
-  st.object = strdup(object->c_str());
-  st.token = token.has_value() ? strdup(token->c_str()) : nullptr;
-  if (st.bucket == nullptr || st.object == nullptr || (token.has_value() && st.token == nullptr)) {
+  st.gcsBucket = strdup(bucket.c_str());
+  st.gcsObject = strdup(object->c_str());
+  st.gcsToken = token.has_value() ? strdup(token->c_str()) : nullptr;
+  if (st.gcsBucket == nullptr || st.gcsObject == nullptr || (token.has_value() && st.gcsToken == nullptr)) {
     GcsFreeRecord(r);
     Fail(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -353,8 +360,8 @@ FileRecord* GcsFileOpen(const FileOpenArgs& args) {
   }
   if ((args.access & QV_GENERIC_WRITE) != 0) {
     r->size = 0;
-    st.buffer = static_cast<uint8_t*>(std::malloc(kChunkSize));
-    if (st.buffer == nullptr) {
+    st.segmentBuffer = static_cast<uint8_t*>(std::malloc(kChunkSize));
+    if (st.segmentBuffer == nullptr) {
       GcsFreeRecord(r);
       Fail(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;
@@ -412,7 +419,7 @@ int64_t RangeStart(const ResponseHeaders& headers) {
 }
 
 int32_t GcsRead(FileRecord* r, void* buffer, uint32_t count, uint32_t* done, QV_OVERLAPPED* ov, uint64_t /*at*/) {
-  GcsState& st = State(r);
+  GcsUploadState& st = State(r);
   if (r->position >= r->size) {
     CompleteOverlapped(ov, 0);
     return 1;
@@ -476,12 +483,12 @@ int64_t PersistedOf(const ResponseHeaders& headers) {
   return qv_cloud::GcsPersistedBytes(headers.Find("Range") != nullptr ? headers.Find("Range")->c_str() : nullptr);
 }
 
-// One PUT to the session: `n` bytes at `committed` (none for a status
+// One PUT to the session: `n` bytes at gcsCommitted (none for a status
 // request), with the total when `total` is not null.
 void PutToSession(FileRecord* r, const uint8_t* bytes, uint64_t n, const uint64_t* total, Answer* answer) {
-  GcsState& st = State(r);
+  GcsUploadState& st = State(r);
   char range[96];
-  const auto first = static_cast<unsigned long long>(st.committed);
+  const auto first = static_cast<unsigned long long>(st.gcsCommitted);
   if (n == 0) {
     if (total != nullptr)
       std::snprintf(range, sizeof range, "Content-Range: bytes */%llu", static_cast<unsigned long long>(*total));
@@ -494,7 +501,7 @@ void PutToSession(FileRecord* r, const uint8_t* bytes, uint64_t n, const uint64_
     std::snprintf(range, sizeof range, "Content-Range: bytes %llu-%llu/*", first, first + n - 1);
   }
   curl_slist* headers = HeaderList(r, {range, "Content-Type: application/octet-stream"});
-  if (headers == nullptr || !Prepare(r, st.session_uri, headers)) {
+  if (headers == nullptr || !Prepare(r, st.gcsSessionUri, headers)) {
     curl_slist_free_all(headers);
     answer->code = CURLE_OUT_OF_MEMORY;
     return;
@@ -522,16 +529,17 @@ void PutToSession(FileRecord* r, const uint8_t* bytes, uint64_t n, const uint64_
 
 enum class Sent { kAll, kSome, kFailed };
 
-// What a 308 says of a send of n bytes at `committed`: the new committed
+// What a 308 says of a send of n bytes at gcsCommitted: the new committed
 // count in *persisted, or false when it is outside what was sent (the
 // session lost bytes it had, or claims bytes it never got).
 bool Accepted(FileRecord* r, const Answer& answer, uint64_t n, uint64_t* persisted) {
-  const GcsState& st = State(r);
+  const GcsUploadState& st = State(r);
   const int64_t stored = PersistedOf(answer.headers);
-  if (stored < 0 || static_cast<uint64_t>(stored) < st.committed || static_cast<uint64_t>(stored) > st.committed + n) {
+  if (stored < 0 || static_cast<uint64_t>(stored) < st.gcsCommitted ||
+      static_cast<uint64_t>(stored) > st.gcsCommitted + n) {
     ErrOut("GCS upload session reports %lld bytes stored where %llu to %llu were expected",
-           static_cast<long long>(stored), static_cast<unsigned long long>(st.committed),
-           static_cast<unsigned long long>(st.committed + n));
+           static_cast<long long>(stored), static_cast<unsigned long long>(st.gcsCommitted),
+           static_cast<unsigned long long>(st.gcsCommitted + n));
     return false;
   }
   *persisted = static_cast<uint64_t>(stored);
@@ -540,11 +548,11 @@ bool Accepted(FileRecord* r, const Answer& answer, uint64_t n, uint64_t* persist
 
 // The session holds `persisted` bytes now: the buffer keeps only what it
 // still lacks.
-uint64_t TakeUpTo(GcsState& st, uint64_t persisted) {
-  const uint64_t took = persisted - st.committed;
-  std::memmove(st.buffer, st.buffer + took, st.filled - took);
-  st.filled -= static_cast<uint32_t>(took);
-  st.committed = persisted;
+uint64_t TakeUpTo(GcsUploadState& st, uint64_t persisted) {
+  const uint64_t took = persisted - st.gcsCommitted;
+  std::memmove(st.segmentBuffer, st.segmentBuffer + took, st.segmentFilled - took);
+  st.segmentFilled -= static_cast<uint32_t>(took);
+  st.gcsCommitted = persisted;
   return took;
 }
 
@@ -556,7 +564,7 @@ void Broken(FileRecord* r, uint32_t code) {
 // Asks the session how many bytes it holds after a send whose outcome is
 // unknown, and drops from the buffer what it took.
 bool Resynchronise(FileRecord* r) {
-  GcsState& st = State(r);
+  GcsUploadState& st = State(r);
   Answer answer;
   PutToSession(r, nullptr, 0, nullptr, &answer);
   if (answer.code != CURLE_OK) {
@@ -575,7 +583,7 @@ bool Resynchronise(FileRecord* r) {
     return false;
   }
   uint64_t persisted = 0;
-  if (!Accepted(r, answer, st.filled, &persisted)) {
+  if (!Accepted(r, answer, st.segmentFilled, &persisted)) {
     Broken(r, ERROR_INVALID_DATA);
     return false;
   }
@@ -588,10 +596,10 @@ bool Resynchronise(FileRecord* r) {
 // session did not take. kSome when it took fewer bytes.
 Sent SendChunk(FileRecord* r, uint64_t* took) {
   const uint64_t n = kChunkSize;
-  GcsState& st = State(r);
+  GcsUploadState& st = State(r);
   *took = 0;
   Answer answer;
-  PutToSession(r, st.buffer, n, nullptr, &answer);
+  PutToSession(r, st.segmentBuffer, n, nullptr, &answer);
   if (answer.code != CURLE_OK) {
     ErrOut("GCS resumable upload chunk failed: %s", curl_easy_strerror(answer.code));
     st.status_unknown = 1;
@@ -623,15 +631,15 @@ Sent SendChunk(FileRecord* r, uint64_t* took) {
 // at the front of the buffer and goes out again, from the end the session
 // reports, once the buffer is full again.
 bool SendBuffer(FileRecord* r) {
-  GcsState& st = State(r);
+  GcsUploadState& st = State(r);
   if (st.status_unknown != 0 && !Resynchronise(r)) return false;
   int without_progress = 0;
-  while (st.filled == kChunkSize) {
+  while (st.segmentFilled == kChunkSize) {
     uint64_t took = 0;
     if (SendChunk(r, &took) == Sent::kFailed) return false;
     without_progress = took == 0 ? without_progress + 1 : 0;
     if (without_progress >= kMaxSendsWithoutProgress) {
-      ErrOut("GCS upload session takes no more bytes at %llu", static_cast<unsigned long long>(st.committed));
+      ErrOut("GCS upload session takes no more bytes at %llu", static_cast<unsigned long long>(st.gcsCommitted));
       Fail(ERROR_WRITE_FAULT);
       return false;
     }
@@ -640,8 +648,8 @@ bool SendBuffer(FileRecord* r) {
 }
 
 bool Writable(FileRecord* r) {
-  GcsState& st = State(r);
-  if (st.session_uri[0] == '\0') {
+  GcsUploadState& st = State(r);
+  if (st.gcsSessionUri[0] == '\0') {
     ErrOut("GCS: No upload session URI available");
     Fail(ERROR_WRITE_FAULT);
     return false;
@@ -652,9 +660,10 @@ bool Writable(FileRecord* r) {
     return false;
   }
   // An upload only appends: bytes elsewhere would land at the end.
-  if (r->position != st.committed + st.filled) {
+  if (r->position != st.gcsCommitted + st.segmentFilled) {
     ErrOut("GCS: write at %llu refused: the object is written in order and ends at %llu",
-           static_cast<unsigned long long>(r->position), static_cast<unsigned long long>(st.committed + st.filled));
+           static_cast<unsigned long long>(r->position),
+           static_cast<unsigned long long>(st.gcsCommitted + st.segmentFilled));
     Fail(ERROR_INVALID_PARAMETER);
     return false;
   }
@@ -665,24 +674,24 @@ int32_t GcsFileWrite(FileRecord* r, const void* data, uint32_t length, uint32_t*
   if (written != nullptr) *written = 0;
   if (data == nullptr && length > 0) return 0;
   if (!Writable(r)) return 0;
-  GcsState& st = State(r);
+  GcsUploadState& st = State(r);
   const auto* bytes = static_cast<const uint8_t*>(data);
   uint32_t taken = 0;
   bool ok = true;
   // A full buffer goes out before a byte more is taken, so that a write
   // that fails has taken nothing of its own bytes and can be made again.
   while (taken < length) {
-    if (st.filled == kChunkSize || st.status_unknown != 0) {
+    if (st.segmentFilled == kChunkSize || st.status_unknown != 0) {
       if (!SendBuffer(r)) {
         ok = false;
         break;
       }
     }
     const uint32_t rest = length - taken;
-    const uint32_t n = std::min(rest, kChunkSize - st.filled);
-    std::memcpy(st.buffer + st.filled, bytes + taken, n);
-    st.filled += n;
-    st.dirty = 1;
+    const uint32_t n = std::min(rest, kChunkSize - st.segmentFilled);
+    std::memcpy(st.segmentBuffer + st.segmentFilled, bytes + taken, n);
+    st.segmentFilled += n;
+    st.segmentDirty = 1;
     taken += n;
   }
   r->previousPosition = r->position;
@@ -696,21 +705,21 @@ int32_t GcsFileWrite(FileRecord* r, const void* data, uint32_t length, uint32_t*
 // whose bytes have all gone out (the empty one included) is completed with
 // "bytes */total".
 bool Finish(FileRecord* r) {
-  GcsState& st = State(r);
+  GcsUploadState& st = State(r);
   if (st.status_unknown != 0 && !Resynchronise(r)) return false;
   int without_progress = 0;
   for (;;) {
-    const uint64_t total = st.committed + st.filled;
+    const uint64_t total = st.gcsCommitted + st.segmentFilled;
     Answer answer;
-    PutToSession(r, st.buffer, st.filled, &total, &answer);
+    PutToSession(r, st.segmentBuffer, st.segmentFilled, &total, &answer);
     if (answer.code != CURLE_OK) {
       ErrOut("GCS final upload chunk failed: %s", curl_easy_strerror(answer.code));
       Fail(ERROR_UNEXP_NET_ERR);
       return false;
     }
     if (answer.status == 200 || answer.status == 201) {
-      st.committed = total;
-      st.filled = 0;
+      st.gcsCommitted = total;
+      st.segmentFilled = 0;
       st.finished = 1;
       return true;
     }
@@ -721,7 +730,7 @@ bool Finish(FileRecord* r) {
     }
     // The session kept only part of the last bytes: send the rest.
     uint64_t persisted = 0;
-    if (!Accepted(r, answer, st.filled, &persisted)) {
+    if (!Accepted(r, answer, st.segmentFilled, &persisted)) {
       Fail(ERROR_INVALID_DATA);
       return false;
     }
@@ -736,11 +745,11 @@ bool Finish(FileRecord* r) {
 }
 
 int32_t GcsFileClose(FileRecord* r) {
-  GcsState& st = State(r);
+  GcsUploadState& st = State(r);
   bool ok = true;
   uint32_t code = ERROR_SUCCESS;
   if ((r->access & QV_GENERIC_WRITE) != 0) {
-    if (st.session_uri[0] == '\0') {
+    if (st.gcsSessionUri[0] == '\0') {
       ErrOut("GCS: <%s> was not written: no upload session", qv_diag::RedactUrlForLog(r->path).c_str());
       ok = false;
       code = ERROR_WRITE_FAULT;
@@ -778,6 +787,6 @@ const FileKind kGcsFileKind{.code = FILE_KIND_GCS,
                             .storage = &kGcsStorageOps,
                             .handle = &kGcsHandleOps,
                             .list = &kGcsListOps,
-                            .state_size = sizeof(GcsState)};
+                            .state_size = sizeof(GcsUploadState)};
 
 }  // namespace qv_file
