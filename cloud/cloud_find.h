@@ -3,6 +3,7 @@
 // fails leaves behind.
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -50,7 +51,7 @@ ListingState* CloudFindFirst(const char* path, FindFileData* data, Make make) {
   ListingState* state = nullptr;
   try {
     state = make(path);
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {
     plat::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }

@@ -6,6 +6,7 @@
 // target. Each open listing holds one use of the S3 client layer from its
 // find-first to its close, so that the layer never stops under it; every
 // road out of a failed find-first gives that use back.
+#include <exception>
 #include <memory>
 #include <new>
 #include <string>
@@ -135,7 +136,8 @@ void* S3FindFirst(const char* path, FindFileData* data) {
       ReleaseUse();
       return nullptr;
     }
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {
+    // Memory running out, or a client that could not be made.
     ReleaseUse();
     plat::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
