@@ -21,8 +21,6 @@ extern const FileKind kHttpFileKind;   // cloud/http_file.cpp
 
 namespace {
 
-// ---- remote kinds whose back ends are not built yet ----
-
 constexpr size_t kMaxKinds = 16;
 const FileKind* g_kinds[kMaxKinds] = {&kMemoryFileKind, &kS3FileKind,   &kAzureFileKind,
                                       &kGcsFileKind,    &kHttpFileKind, &kLocalFileKind};
