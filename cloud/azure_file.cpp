@@ -559,13 +559,14 @@ std::string AzureServiceDomain() {
 namespace qv_file {
 
 extern const FileKind kAzureFileKind;
+extern const FileListOps kAzureListOps;  // cloud/azure_find.cpp
 // The listing of "azure://" folders joins this row when it is built.
 const FileKind kAzureFileKind{.code = FILE_KIND_AZURE,
                               .name = "Azure",
                               .traits = kKindRemote,
                               .storage = &qv_cloud::kAzureStorage,
                               .handle = &qv_cloud::kAzureHandle,
-                              .list = &kMissingListOps,
+                              .list = &kAzureListOps,
                               .state_size = sizeof(qv_cloud::AzureUploadState)};
 
 }  // namespace qv_file

@@ -34,6 +34,7 @@
 namespace qv_file {
 
 extern const FileKind kGcsFileKind;
+extern const FileListOps kGcsListOps;  // cloud/gcs_find.cpp
 
 namespace {
 
@@ -785,7 +786,7 @@ const FileKind kGcsFileKind{.code = FILE_KIND_GCS,
                             .traits = kKindRemote,
                             .storage = &kGcsStorageOps,
                             .handle = &kGcsHandleOps,
-                            .list = nullptr,
+                            .list = &kGcsListOps,
                             .state_size = sizeof(GcsUploadState)};
 
 }  // namespace qv_file

@@ -293,6 +293,7 @@ std::string S3AskBucketRegion(const s3api::Client& client, const std::string& bu
 namespace qv_file {
 
 extern const FileKind kS3FileKind;
+extern const FileListOps kS3ListOps;  // cloud/s3_find.cpp
 // S3 and Glacier objects: a folder is a key prefix ending in '/'. Folder
 // listings arrive with the S3 listing; until then a folder lists empty.
 const FileKind kS3FileKind{.code = FILE_KIND_S3,
@@ -300,7 +301,7 @@ const FileKind kS3FileKind{.code = FILE_KIND_S3,
                            .traits = kKindCachesReadRecords | kKindRemote | kKindFolderBySeparator,
                            .storage = &qv_cloud::kStorage,
                            .handle = &qv_cloud::kHandle,
-                           .list = &kMissingListOps,
+                           .list = &kS3ListOps,
                            .state_size = sizeof(qv_cloud::S3Object*)};
 
 }  // namespace qv_file

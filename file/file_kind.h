@@ -221,8 +221,8 @@ void RegisterFileKindForTest(const FileKind* kind);
 // object's size is the record's; attributes are 128, or 16 for an object of
 // size 0 (a folder marker).
 bool ProbeByOpening(const FileKind& kind, const char* path, FileProbe* out);
-// Lists the folder through the kind's listing table: true as soon as an
-// entry's name occurs within the path.
+// Lists the folder through the kind's listing table: true when it holds an
+// entry (a file or a sub-folder), or else its own marker object.
 bool FolderHasEntryByListing(const FileKind& kind, const char* path);
 // For kinds whose objects the library never deletes: 0xFFFFFFFF, nothing
 // removed.

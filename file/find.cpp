@@ -54,10 +54,13 @@ struct WalkFrame {
 // empty), with *started false.
 uint32_t StartFolder(const char* root, uint32_t flags, WalkFrame* frame, bool* started) {
   *started = false;
-  if (root == nullptr || root[0] == '\0' || std::strlen(root) >= kPathLimit ||
-      !qv_file::IsLocalKind(qv_file::KindForPath(root)) || qvOSIsNetworkSource(root) || !qvOSFileIsDir(root))
-    return kFailed;
+  if (root == nullptr || root[0] == '\0' || std::strlen(root) >= kPathLimit) return kFailed;
   std::string r(root);
+  // A cloud folder is a name prefix: one written with its separator is a
+  // folder for the walk (its listing says what it holds), whether or not
+  // the store keeps a marker object for it.
+  const bool local = qv_file::IsLocalKind(qv_file::KindForPath(root));
+  if (!(!local && r.back() == '/') && !qvOSFileIsDir(root)) return kFailed;
   if (!EndsWithSep(r)) r += '/';
   if (r.size() >= kPathLimit) return kFailed;
   const std::string pattern = r + "*";
@@ -155,7 +158,8 @@ uint32_t RecurseDirectoryWorker(uint64_t context, const char* root, RecurseDirec
         }
         continue;
       }
-      path += sep;
+      // S3 folder names keep their separator.
+      if (path.back() != sep) path += sep;
       if (path.size() >= kPathLimit) continue;
       if ((flags & QV_RECURSE_FOLDERS) != 0) {
         const uint32_t r = callback(context, path.c_str(), attributes);

@@ -126,7 +126,9 @@ bool ReadList(const char* path, uint32_t open_flags, std::string* text) {
   } else {
     text->clear();
     char buf[65536];
-    for (;;) {
+    // A known size ends the read there: remote kinds answer a read at the
+    // end with a failure rather than with no bytes.
+    while (size == kUnknownSize || text->size() < size) {
       uint32_t n = 0;
       if (qvOSReadFile(h, buf, sizeof buf, &n, nullptr) == 0) {
         ok = false;

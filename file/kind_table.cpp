@@ -14,29 +14,16 @@ namespace qv_file {
 // Built-in kinds with a back end, each defined in its own source file.
 extern const FileKind kLocalFileKind;
 extern const FileKind kMemoryFileKind;
-extern const FileKind kS3FileKind;     // cloud/s3_file.cpp
 extern const FileKind kAzureFileKind;  // cloud/azure_file.cpp
 extern const FileKind kGcsFileKind;    // cloud/gcs_file.cpp
+extern const FileKind kS3FileKind;     // cloud/s3_file.cpp
+extern const FileKind kHttpFileKind;   // cloud/http_file.cpp
 
 namespace {
 
-bool IsTransferPath(const char* path) { return qvOSFUseCurl(path); }
-
-// ---- remote kinds whose back ends are not built yet ----
-
-// The transfer library's addresses (HTTP, TAMS, FTP) are never deleted by the
-// library.
-constexpr MissingBackEnd kHttpMissing{MissingBackEndSpec{.code = FILE_KIND_HTTP,
-                                                         .name = "HTTP",
-                                                         .traits = kKindCachesReadRecords | kKindRemote,
-                                                         .recognise = IsTransferPath,
-                                                         .remove = RemoveRefused,
-                                                         .can_seek = false,
-                                                         .lists = false}};
-
 constexpr size_t kMaxKinds = 16;
-const FileKind* g_kinds[kMaxKinds] = {&kMemoryFileKind, &kS3FileKind,       &kAzureFileKind,
-                                      &kGcsFileKind,    &kHttpMissing.kind, &kLocalFileKind};
+const FileKind* g_kinds[kMaxKinds] = {&kMemoryFileKind, &kS3FileKind,   &kAzureFileKind,
+                                      &kGcsFileKind,    &kHttpFileKind, &kLocalFileKind};
 size_t g_kind_count = 6;
 
 }  // namespace

@@ -31,15 +31,12 @@ bool FolderHasEntryByListing(const FileKind& kind, const char* path) {
   if (kind.list == nullptr) return false;
   FindFileData data;
   void* listing = kind.list->first(path, &data);
-  if (listing == nullptr) return false;
-  bool found = false;
-  do {
-    // A folder's own marker object lists under an empty name, which
-    // occurs within every path: the marker alone makes the folder exist.
-    found = std::strstr(path, data.cFileName) != nullptr;
-  } while (!found && kind.list->next(listing, &data) != 0);
+  // Any entry, file or sub-folder, makes the folder exist; an empty one
+  // exists when the store keeps its marker object (its name is the folder
+  // path itself, which the listing never hands out).
+  if (listing == nullptr) return StorageProbe(kind, path, nullptr);
   kind.list->close(listing);
-  return found;
+  return true;
 }
 
 int32_t RemoveRefused(const char* /*path*/) { return -1; }

@@ -481,14 +481,15 @@ TEST_F(FileHandleTest, WaitTimeoutWaitsForTheFileToAppear) {
 }
 
 // Remote paths never reach the local file system: until a back end is linked
-// in, each kind's open names the missing back end and fails.
+// in, each kind's open names the missing back end and fails; the HTTP back
+// end reports the address it could not open.
 TEST_F(FileHandleTest, RemoteKindsWithoutABackEndFailTheirOpen) {
   struct Case {
     const char* path;
     const char* back_end;
   } cases[] = {
-      {"https://example.com/clip.mp4", "no HTTP back end"},
-      {"ftp://example.com/clip.mp4", "no HTTP back end"},
+      {"https://127.0.0.1:9/clip.mp4", "Error: opening <https://127.0.0.1:9/clip.mp4>"},
+      {"ftp://127.0.0.1:9/clip.mp4", "Error: opening <ftp://127.0.0.1:9/clip.mp4>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

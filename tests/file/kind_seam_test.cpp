@@ -229,12 +229,13 @@ TEST_F(KindSeam, DefaultSlotsOpenAndList) {
   EXPECT_EQ(probe.attributes, 0x10u);  // an empty object marks a folder
   EXPECT_FALSE(qv_file::ProbeByOpening(kFake, "seam://bucket/none", &probe));
 
-  // The folder test by listing: true once a listed name occurs within the
-  // path; a folder's marker object lists under the empty name.
-  g_objects["seam://bucket/dir/"] = "";
+  // The folder test by listing: true when the folder lists any entry (a
+  // folder of files only included), else when its marker object exists.
   EXPECT_TRUE(qv_file::FolderHasEntryByListing(kFake, "seam://bucket/dir/"));
-  EXPECT_FALSE(qv_file::FolderHasEntryByListing(kFake, "seam://bucket/dir/sub/"));
+  EXPECT_TRUE(qv_file::FolderHasEntryByListing(kFake, "seam://bucket/dir/sub/"));
   EXPECT_FALSE(qv_file::FolderHasEntryByListing(kFake, "seam://bucket/nodir/"));
+  g_objects["seam://bucket/marker/"] = "";
+  EXPECT_TRUE(qv_file::FolderHasEntryByListing(kFake, "seam://bucket/marker/"));
 }
 
 TEST_F(KindSeam, EachRecordHasItsOwnZeroedState) {
@@ -279,9 +280,9 @@ struct RemoteCase {
 
 TEST_F(KindSeam, RemotePathsWithoutBackEndsAnswerMissingAndStayOffTheDisk) {
   const RemoteCase cases[] = {
-      {"https://example.com/file.bin", FILE_KIND_HTTP, 0xFFFFFFFF, -1, ERROR_INVALID_NAME},
-      {"https://example.com/dir/", FILE_KIND_HTTP, 0xFFFFFFFF, -1, ERROR_INVALID_NAME},
-      {"ftp://host/x", FILE_KIND_HTTP, 0xFFFFFFFF, -1, ERROR_INVALID_NAME},
+      {"https://127.0.0.1:9/file.bin", FILE_KIND_HTTP, 0xFFFFFFFF, -1, ERROR_INVALID_NAME},
+      {"https://127.0.0.1:9/dir/", FILE_KIND_HTTP, 0xFFFFFFFF, -1, ERROR_INVALID_NAME},
+      {"ftp://127.0.0.1:9/x", FILE_KIND_HTTP, 0xFFFFFFFF, -1, ERROR_INVALID_NAME},
   };
   for (const RemoteCase& c : cases) {
     SCOPED_TRACE(c.path);

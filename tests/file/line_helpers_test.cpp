@@ -22,6 +22,7 @@
 #include "file/file_record.h"
 #include "file/file_settings.h"
 #include "qvutil.h"
+#include "servers/harness.h"
 
 namespace {
 
@@ -356,19 +357,34 @@ TEST_F(LineHelpersTest, WholeFileWritesFailWhenTheCloseFails) {
   EXPECT_EQ(DumpFileBin("uncommitted://bucket/a.bin", "abc", 3), -1);
 }
 
-// Remote paths go through the open dispatch like any other: until their
-// back ends are built, each open fails and the helpers answer as for a
-// file that cannot be opened.
+// Remote paths go through the open dispatch like any other: where the
+// store refuses the object (a loopback server that answers 404 to every
+// request), each open fails and the helpers answer as for a file that
+// cannot be opened. An HTTP write open asks nothing of the server, so there
+// the open succeeds and the refused write fails (-2).
 TEST_F(LineHelpersTest, RemotePathsAnswerAsFilesThatCannotBeOpened) {
-  for (const char* path : {"s3://bucket/clip.txt", "https://example.com/clip.txt", "azure://c/clip.txt"}) {
-    SCOPED_TRACE(path);
+  qvtest::EnsureTestCa();
+  qvtest::Server store = qvtest::StartFaultServer(true);
+  const std::string host = "localhost:" + std::to_string(store.port());
+  std::string domain = host;
+  uint32_t length = static_cast<uint32_t>(domain.size());
+  ASSERT_GE(qvCFGValueString(QVCFG_PROCESS, "Quorvex\\Default", "AzureBlobDomain", domain.data(), &length, 1), 0);
+  struct Case {
+    std::string path;
+    int dump;
+  } cases[] = {{"s3://k:s/x@" + host + "/bucket/clip.txt", -1},
+               {"https://" + host + "/clip.txt", -2},
+               {"azure://account/c/clip.txt", -1}};
+  for (const Case& k : cases) {
+    const Case c{k.path, k.dump};
+    SCOPED_TRACE(c.path);
     char buf[8] = {};
     uint32_t size = sizeof buf;
-    EXPECT_EQ(qvOSLoadBuffer(path, buf, &size), 0u);
+    EXPECT_EQ(qvOSLoadBuffer(c.path.c_str(), buf, &size), 0u);
     EXPECT_EQ(size, 0u);
-    EXPECT_EQ(qvOSSaveBuffer(path, "abc", 3), 0u);
-    EXPECT_EQ(DumpFileBin(path, "abc", 3), -1);
-    EXPECT_EQ(qvOSGetFileSizeName(path), 0u);
+    EXPECT_EQ(qvOSSaveBuffer(c.path.c_str(), "abc", 3), 0u);
+    EXPECT_EQ(DumpFileBin(c.path.c_str(), "abc", 3), c.dump);
+    EXPECT_EQ(qvOSGetFileSizeName(c.path.c_str()), 0u);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "file/file_env.h"
 #include "file/file_settings.h"
 #include "qvutil.h"
+#include "servers/harness.h"
 #include "support/debug_capture.h"
 
 namespace {
@@ -170,9 +171,24 @@ class LogRedaction : public qvtest::FileEnv {
   std::string local_;
 };
 
+// Sets a text value of the process-wide configuration.
+void SetDefaultText(const char* name, std::string value) {
+  uint32_t length = static_cast<uint32_t>(value.size());
+  ASSERT_GE(qvCFGValueString(QVCFG_PROCESS, "Quorvex\\Default", name, value.data(), &length, 1), 0);
+}
+
 TEST_F(LogRedaction, NoOutputShowsACredential) {
+  // The object stores' requests go to a loopback server that answers every
+  // request with 404 at once: nothing leaves the machine, and the S3 client,
+  // which retries a refused connection with back-off, is answered instead.
+  qvtest::EnsureTestCa();
+  qvtest::Server store = qvtest::StartFaultServer(true);
+  const std::string endpoint = "localhost:" + std::to_string(store.port());
+  SetDefaultText("AzureBlobDomain", endpoint);
+  SetDefaultText("GcsApiHost", endpoint);
   qvtest::DebugCapture capture(qvtest::Settle::kAsIs);
-  for (const char* address : kAddresses) {
+  for (std::string address : kAddresses) {
+    if (address.rfind("s3://", 0) == 0) address.replace(address.find("127.0.0.1:9"), 11, endpoint);
     SCOPED_TRACE(address);
     CallEverything(address);
   }

@@ -11,6 +11,7 @@
 #include "file_env.h"
 #include "platform/last_error.h"
 #include "qvutil/file.h"
+#include "servers/harness.h"
 
 namespace {
 
@@ -66,21 +67,27 @@ TEST_F(Queries, QueriesAndChangesFollowTheRedirection) {
 }
 
 TEST_F(Queries, RemotePathsAnswerByForm) {
-  // Until the back ends answer, a remote object is missing; what the form
-  // alone tells is answered.
-  EXPECT_FALSE(qvOSFileExists("s3://bucket/key"));
-  EXPECT_FALSE(qvOSFileExists("https://example.invalid/x"));
-  EXPECT_EQ(qvOSGetFileAttributes("s3://bucket/folder/"), 0x10u);
-  EXPECT_EQ(qvOSGetFileAttributes("s3://bucket/key"), 0xFFFFFFFFu);
-  EXPECT_EQ(qvOSGetFileAttributes("https://example.invalid/x"), 0xFFFFFFFFu);
-  EXPECT_TRUE(qvOSFileIsDir("s3://bucket/folder/"));
-  EXPECT_FALSE(qvOSFileIsReadOnly("s3://bucket/folder/"));
-  EXPECT_EQ(qvOSFileTimeModified("s3://b/k"), kRemoteTime);
-  EXPECT_EQ(qvOSFileTimeCreated("https://h/x"), kRemoteTime);
-  EXPECT_EQ(qvOSDeleteFile("https://h/x"), -1);
-  EXPECT_EQ(qvOSSetFileReadOnly("s3://b/k", 1), -1);
-  EXPECT_EQ(qvOSMakeDir("s3://b/k/", 0), -1);
-  EXPECT_EQ(qvOSRenameFile("s3://b/k", Path("x").c_str()), -1);
+  // The object stores answer from a loopback server that knows no object
+  // (404 to everything): a missing object is missing, and what the form
+  // alone tells is answered without a request.
+  qvtest::EnsureTestCa();
+  qvtest::Server store = qvtest::StartFaultServer(true);
+  const std::string host = "localhost:" + std::to_string(store.port());
+  const std::string s3 = "s3://k:s/x@" + host + "/bucket/";
+  const std::string web = "https://" + host + "/x";
+  EXPECT_FALSE(qvOSFileExists((s3 + "key").c_str()));
+  EXPECT_FALSE(qvOSFileExists(web.c_str()));
+  EXPECT_EQ(qvOSGetFileAttributes((s3 + "folder/").c_str()), 0x10u);
+  EXPECT_EQ(qvOSGetFileAttributes((s3 + "key").c_str()), 0xFFFFFFFFu);
+  EXPECT_EQ(qvOSGetFileAttributes(web.c_str()), 0xFFFFFFFFu);
+  EXPECT_TRUE(qvOSFileIsDir((s3 + "folder/").c_str()));
+  EXPECT_FALSE(qvOSFileIsReadOnly((s3 + "folder/").c_str()));
+  EXPECT_EQ(qvOSFileTimeModified((s3 + "k").c_str()), kRemoteTime);
+  EXPECT_EQ(qvOSFileTimeCreated(web.c_str()), kRemoteTime);
+  EXPECT_EQ(qvOSDeleteFile(web.c_str()), -1);
+  EXPECT_EQ(qvOSSetFileReadOnly((s3 + "k").c_str(), 1), -1);
+  EXPECT_EQ(qvOSMakeDir((s3 + "k/").c_str(), 0), -1);
+  EXPECT_EQ(qvOSRenameFile((s3 + "k").c_str(), Path("x").c_str()), -1);
   EXPECT_EQ(qvOSGetFileSecurity("\\\\srv\\share"), 1u);
   EXPECT_EQ(qvOSGetFileSecurity("srt://h:1"), 1u);
 }

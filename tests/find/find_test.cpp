@@ -142,8 +142,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FindFailures,
                                            FailureCase{"MissingFolder", "@nowhere/*", 3, false},
                                            FailureCase{"FileAsFolder", "@only.txt/*", 3, false},
                                            FailureCase{"DriveLetter", "C:\\media\\*", 3, false},
-                                           FailureCase{"Unc", "\\\\server\\share\\*", 53, true},
-                                           FailureCase{"CloudFindsNothingYet", "s3://bucket/folder/*", 2, false}),
+                                           FailureCase{"Unc", "\\\\server\\share\\*", 53, true}),
                          [](const ::testing::TestParamInfo<FailureCase>& info) {
                            return std::string(info.param.label);
                          });

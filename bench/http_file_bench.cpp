@@ -1,0 +1,140 @@
+// Sequential read of a large file from nginx through qvOSReadFile (the HTTP
+// kind's block cache over its multi handle), in 256 KiB and 4 MiB reads,
+// over HTTP and HTTPS, with the default read-ahead and the ".mxf" one,
+// against the curl tool fetching the same file to /dev/null in the same
+// run. QVBENCH_HTTP_FILE_MB sets the file's size (default 1024 MiB).
+// Counters: bytes per second and the reading thread's CPU time per byte
+// (curl: the child's whole CPU time).
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "qvutil/file.h"
+#include "ratio.h"
+#include "servers/harness.h"
+
+namespace {
+
+size_t FileSize() {
+  const char* mb = std::getenv("QVBENCH_HTTP_FILE_MB");
+  const long n = mb != nullptr ? std::atol(mb) : 0;
+  return (n > 0 ? static_cast<size_t>(n) : 1024u) << 20;
+}
+
+double ThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+double ChildCpuSeconds() {
+  rusage ru{};
+  getrusage(RUSAGE_CHILDREN, &ru);
+  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+struct Fixture {
+  size_t size = FileSize();
+  std::filesystem::path root;
+  qvtest::Server http, https;
+
+  Fixture() {
+    qvtest::EnsureTestCa();
+    char dir[] = "/tmp/qvbench-http-XXXXXX";
+    if (mkdtemp(dir) == nullptr) std::abort();
+    root = dir;
+    std::ofstream out(root / "big.bin", std::ios::binary);
+    std::vector<char> chunk(1 << 20);
+    for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 31 + 7);
+    for (size_t n = 0; n < size; n += chunk.size()) out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    out.close();
+    std::filesystem::create_hard_link(root / "big.bin", root / "big.mxf");
+    http = qvtest::StartNginx(false, root.string());
+    https = qvtest::StartNginx(true, root.string());
+  }
+  ~Fixture() {
+    http.Stop();
+    https.Stop();
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+  std::string Url(bool tls, bool mxf) const {
+    return (tls ? https : http).base_url() + (mxf ? "/big.mxf" : "/big.bin");
+  }
+};
+
+Fixture* g_fixture = nullptr;
+
+void Report(benchmark::State& state, double cpu_s) {
+  const double bytes = static_cast<double>(g_fixture->size) * static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.counters["cpu_ns_per_byte"] = cpu_s * 1e9 / bytes;
+}
+
+void BM_HttpFileRead(benchmark::State& state) {
+  const uint32_t piece = static_cast<uint32_t>(state.range(0));
+  const bool tls = state.range(1) != 0;
+  const bool mxf = state.range(2) != 0;
+  const std::string url = g_fixture->Url(tls, mxf);
+  std::vector<char> buffer(piece);
+  double cpu = 0;
+  for (auto _ : state) {
+    const double cpu0 = ThreadCpuSeconds();
+    const int64_t h = qvOSCreateFile(url.c_str(), QV_GENERIC_READ, QV_FILE_SHARE_READ, nullptr, QV_OPEN_EXISTING, 0, 0);
+    if (h == -1) {
+      state.SkipWithError("open failed");
+      break;
+    }
+    size_t total = 0;
+    uint32_t got = 0;
+    while (total < g_fixture->size && qvOSReadFile(h, buffer.data(), piece, &got, nullptr) != 0 && got != 0)
+      total += got;
+    qvOSCloseFile(h);
+    cpu += ThreadCpuSeconds() - cpu0;
+    if (total != g_fixture->size) {
+      state.SkipWithError("short read");
+      break;
+    }
+  }
+  Report(state, cpu);
+}
+
+void BM_CurlTool(benchmark::State& state) {
+  const bool tls = state.range(0) != 0;
+  const std::string url = g_fixture->Url(tls, false);
+  const double cpu0 = ChildCpuSeconds();
+  for (auto _ : state) {
+    qvtest::ProcessResult r = qvtest::RunProgram({"curl", "-sS", "--fail", "-o", "/dev/null", url});
+    if (r.exit_code != 0) state.SkipWithError(r.err.c_str());
+  }
+  Report(state, ChildCpuSeconds() - cpu0);
+}
+
+BENCHMARK(BM_HttpFileRead)
+    ->ArgNames({"piece", "tls", "mxf"})
+    ->ArgsProduct({{256 << 10, 4 << 20}, {0, 1}, {0, 1}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlTool)->ArgName("tls")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qvbench::PrivateHome home;
+  Fixture fixture;
+  g_fixture = &fixture;
+  for (const char* tls : {"0", "1"}) {
+    const std::string peer = std::string("BM_CurlTool/tls:") + tls + "/real_time";
+    for (const char* piece : {"262144", "4194304"})
+      for (const char* mxf : {"0", "1"})
+        qvbench::AddRatio(std::string("BM_HttpFileRead/piece:") + piece + "/tls:" + tls + "/mxf:" + mxf + "/real_time",
+                          peer);
+  }
+  return qvbench::Main(argc, argv);
+}

@@ -1,0 +1,71 @@
+// The Cloud Storage kind's folder enumeration: a "gs://" (or web address)
+// find path becomes a paged objects list of one folder level
+// (cloud/gcs_listing.cpp), with the path's access token as a bearer token.
+#include <cctype>
+#include <optional>
+#include <string>
+
+#include "cloud/cloud_find.h"
+#include "cloud/gcs_paths.h"
+#include "file/file_kind.h"
+
+namespace qv_cloud {
+
+namespace {
+
+// An object name of a web address is written percent-encoded ("%2F" for a
+// folder's "/"); the listing asks for the name itself, as the open does.
+std::string WebAddressName(std::string_view text) {
+  auto hex = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10; };
+  auto is_hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  std::string name;
+  for (size_t i = 0; i < text.size(); i++) {
+    if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
+      name.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+      i += 2;
+    } else {
+      name.push_back(text[i]);
+    }
+  }
+  return name;
+}
+
+// The listing of the path, or null with the last error set.
+ListingState* MakeGcsListing(const char* path) {
+  std::string bucket;
+  std::optional<std::string> object, token;
+  // The bucket becomes a segment of the request path: only a plain name is
+  // listed.
+  if (GcsParseUrl(path, &bucket, &object, &token) != 0 || !IsGcsBucketName(bucket)) {
+    plat::SetLastError(ERROR_BAD_NETPATH);
+    return nullptr;
+  }
+  std::string name = object.value_or("");
+  if (GcsPathIsWebAddress(path)) name = WebAddressName(name);
+  ListingHolder state(ListingNew(ListingKind::kGcs, name));
+  if (state == nullptr) {
+    plat::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  GcsListTarget& t = state->gcs;
+  t.bucket = bucket;
+  t.access_token = token.value_or("");
+  t.api_base = "https://" + GcsApiHost();
+  return state.release();
+}
+
+void* GcsFindFirst(const char* path, FindFileData* data) { return CloudFindFirst(path, data, MakeGcsListing); }
+
+}  // namespace
+
+}  // namespace qv_cloud
+
+namespace qv_file {
+
+extern const FileListOps kGcsListOps;
+const FileListOps kGcsListOps{.first = qv_cloud::GcsFindFirst,
+                              .next = qv_cloud::CloudFindNext,
+                              .close = qv_cloud::CloudFindClose,
+                              .separator = '/'};
+
+}  // namespace qv_file
