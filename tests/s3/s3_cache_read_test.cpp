@@ -241,3 +241,27 @@ TEST_F(S3CacheRead, ReusedRecordIsDrainedAndCloseMidTransferIsSafe) {
 }
 
 }  // namespace
+
+// An archived object read through a handle is restored before its blocks
+// are fetched, and then reads as its bytes.
+TEST_F(S3CacheRead, ArchivedObjectIsRestoredBeforeItsBlocksAreRead) {
+  uint32_t poll_ms = 20;
+  ASSERT_EQ(qvCFGValueDword(QVCFG_PROCESS, "Quorvex\\Default", "S3GlacierPollMs", &poll_ms, 1), 0);
+  constexpr uint64_t kSize = 300000;
+  s3test::Boto3(*moto_,
+                "s3.put_object(Bucket='media', Key='cold.bin', Body=bytes(i % 251 for i in range(300000)),\n"
+                "              StorageClass='GLACIER')\n");
+  const int64_t h = Open(Path("cold.bin"));
+  ASSERT_NE(h, -1);
+  const std::vector<uint8_t> got = ReadAll(h, 65536, kSize);
+  qvOSCloseFile(h);
+  ASSERT_EQ(got.size(), kSize);
+  for (uint64_t i = 0; i < kSize; ++i) ASSERT_EQ(got[i], i % 251) << i;
+  // The restore request comes before the first ranged GET.
+  const auto log = qvtest::FaultLog(*fault_);
+  const auto post = std::find_if(log.begin(), log.end(), [](const auto& q) { return q.method == "POST"; });
+  const auto get = std::find_if(log.begin(), log.end(), [](const auto& q) { return q.method == "GET"; });
+  ASSERT_NE(post, log.end());
+  ASSERT_NE(get, log.end());
+  EXPECT_LT(post - log.begin(), get - log.begin());
+}
