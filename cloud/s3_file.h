@@ -75,9 +75,9 @@ inline S3Object*& S3Of(FileRecord* r) { return qv_file::KindState<S3Object*>(r);
 // "name: message (status)" of a failed call.
 std::string S3ErrorText(const s3api::Error& e);
 
-// Reads count bytes of the target at offset into out: true with *got set.
-// The one place reads reach the service, so that a block cache can take
-// its place.
+// Reads count bytes of the target at offset into out with one request:
+// true with *got set. The writer reads segments back with it; reads of
+// the file go through the record's block cache.
 bool S3ReadRange(S3Object& o, uint64_t offset, void* out, uint32_t count, uint32_t* got);
 
 // The segment folder (made on first use) and the key of segment n (from 0).
