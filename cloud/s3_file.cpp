@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "cloud/aws_credentials.h"
 #include "cloud/glacier.h"
@@ -193,9 +194,18 @@ bool S3ReadCached(FileRecord* r, S3Object& o, void* out, uint32_t count, uint32_
   *got = 0;
   if (count == 0) return true;
   if (!o.cache) {
-    o.fetcher = std::make_unique<S3BlockFetcher>(*o.client, o.bucket, o.key);
-    o.cache = std::make_unique<BlockCache>(*o.fetcher, o.key);
-    o.cache->SetRestoreHook(GlacierRestoreHook(r));
+    // Out of memory here fails the read, as every other allocation of the
+    // kind does; nothing is kept half made.
+    try {
+      o.fetcher = std::make_unique<S3BlockFetcher>(*o.client, o.bucket, o.key);
+      o.cache = std::make_unique<BlockCache>(*o.fetcher, o.key);
+      o.cache->SetRestoreHook(GlacierRestoreHook(r));
+    } catch (const std::bad_alloc&) {
+      o.cache.reset();
+      o.fetcher.reset();
+      plat::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return false;
+    }
   }
   CacheCursor cursor{.position = r->position, .previous_position = r->previousPosition, .size = r->size};
   return o.cache->Read(cursor, out, count, got);
