@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "file/file_env.h"
+#include "file/handle_cache.h"
 #include "qvutil.h"
 #include "servers/harness.h"
 
@@ -31,6 +32,13 @@ class HlsOverHttp : public qvtest::FileEnv {
     for (size_t j = 0; j < size; ++j) data[j] = static_cast<char>((index * 31 + j * 13 + (j >> 9)) & 0xFF);
     Write(web_ + "/" + rel, data);
     return data;
+  }
+
+  // Closed HTTP read records wait in the idle-handle cache; give them back
+  // before the servers go.
+  void TearDown() override {
+    qv_file::ReleaseIdleCachedRecordsForTest();
+    qvtest::FileEnv::TearDown();
   }
 
   static std::string ReadAll(int64_t h) {
