@@ -356,6 +356,50 @@ HttpResponse Perform(const RequestOptions& o) {
 }
 
 // One readiness probe: true when the server gave any HTTP answer.
+// True when a process of the server's group (the server runs in a group of
+// its own) holds a listening socket on the port. An answer alone does not
+// tell: between picking a free port and binding it, another test's server
+// may have taken the port, and then it is that server which answers.
+bool GroupListensOn(pid_t group, int port) {
+  std::set<std::string> inodes;
+  char want[8];
+  std::snprintf(want, sizeof want, ":%04X", port);
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, want) == 0)
+        inodes.insert("socket:[" + inode + "]");
+    }
+  }
+  if (inodes.empty()) return false;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat_file(entry.path() / "stat");
+    std::string stat;
+    std::getline(stat_file, stat);
+    const size_t close_paren = stat.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close_paren + 1));
+    std::string state_field;
+    long parent = 0, pgrp = 0;
+    rest >> state_field >> parent >> pgrp;
+    if (pgrp != group) continue;
+    for (const auto& fd : fs::directory_iterator(entry.path() / "fd", ec)) {
+      std::error_code link_ec;
+      const fs::path target = fs::read_symlink(fd.path(), link_ec);
+      if (!link_ec && inodes.count(target.string()) != 0) return true;
+    }
+  }
+  return false;
+}
+
 bool Answers(const ServerSpec& spec, int port, milliseconds timeout) {
   const TestCa& ca = EnsureTestCa();
   RequestOptions o;
@@ -741,7 +785,9 @@ Server StartServer(const ServerSpec& spec) {
         FailStart(spec, pid, port,
                   "did not answer within " + std::to_string(spec.start_timeout.count()) + " s (stopped)", log_file);
       }
-      if (Answers(spec, port, std::min(left, milliseconds(2000)))) return server;
+      // Another server answering on the port means the child cannot bind
+      // it: it exits with "Address already in use" and is started again.
+      if (Answers(spec, port, std::min(left, milliseconds(2000))) && GroupListensOn(pid, port)) return server;
       std::this_thread::sleep_for(milliseconds(50));
     }
     if (!clash) break;
