@@ -9,6 +9,7 @@
 #include "cloud/transfer.h"
 #include "qvutil/diag.h"
 #include "qvutil/text.h"  // the library's own jsmn
+#include "runtime/json_doc.h"
 
 namespace qv_cloud {
 
@@ -102,24 +103,6 @@ bool GcsParseObjectList(std::string_view text, ListingState* state) {
 
 namespace {
 
-void AppendUtf8(uint32_t cp, std::string* out) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // Four hexadecimal digits at s[i..]; -1 when they are not.
 int32_t Hex4(std::string_view s, size_t i) {
   if (i + 4 > s.size()) return -1;
@@ -184,7 +167,7 @@ bool JsonDecodeString(std::string_view raw, std::string* out) {
           // A lone low surrogate has no character; a NUL would end the name.
           cp = kReplacement;
         }
-        AppendUtf8(cp, out);
+        qv_json::AppendUtf8(cp, out);
         break;
       }
       default:

@@ -50,6 +50,9 @@ class JsonDoc {
 // and no more than max: digits only (no sign, blank, fraction or exponent).
 bool ParseUnsigned(std::string_view text, size_t max_digits, uint64_t max, uint64_t* out);
 
+// Appends code point cp as UTF-8.
+void AppendUtf8(uint32_t cp, std::string* out);
+
 // Decodes the escapes of a JSON string's contents (without its quotes) to
 // UTF-8. False for an unknown escape, a cut one, or a lone surrogate.
 bool DecodeJsonString(std::string_view raw, std::string* out);
