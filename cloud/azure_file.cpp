@@ -29,7 +29,6 @@
 #include "cloud/transfer.h"
 #include "diag/redact.h"
 #include "file/file_record.h"
-#include "file/missing_back_end.h"
 #include "platform/last_error.h"
 #include "qvutil/config.h"
 #include "qvutil/diag.h"

@@ -17,7 +17,6 @@
 #include "cloud/s3_region.h"
 #include "cloud/s3_settings.h"
 #include "diag/redact.h"
-#include "file/missing_back_end.h"
 #include "platform/last_error.h"
 #include "platform/win_types.h"
 #include "qvutil/cloud.h"

@@ -13,6 +13,8 @@
 #include "diag/error_codes.h"
 #include "diag/error_list.h"
 #include "platform/debug_output.h"
+#include "runtime/lifecycle.h"
+#include "runtime/list_report.h"
 
 namespace {
 
@@ -103,6 +105,10 @@ int32_t ErrOut(const char* format, ...) {
   va_end(ap);
   StoreAndOutput(0, buffer);
   return 0;
+}
+
+void qv_lifecycle::OnLoadConnectListReports() {
+  qv_runtime::SetListReporter([](const char* text) { StoreAndOutput(0, text); });
 }
 
 int32_t ErrFmtOut(uint32_t code, const char* file, uint32_t line, const char* format, ...) {

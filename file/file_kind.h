@@ -27,10 +27,7 @@
 //      define `const qv_file::FileKind k<Name>FileKind` with designated
 //      initialisers for every table, and its recognise function.
 //   2. One row in file/kind_table.cpp: the extern declaration and its place
-//      in the ordered list (before the local kind, which takes every path),
-//      in place of its MissingBackEnd row where it has one.
-// A kind whose back end is not built yet is a MissingBackEnd row
-// (file/missing_back_end.h) until it is.
+//      in the ordered list (before the local kind, which takes every path).
 //
 // Null slots. Every storage slot but `recognise` and `open` may be null (and
 // is, when a table leaves it out), and so may the list table. The file

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "file/file_record.h"
-#include "file/missing_back_end.h"
 #include "file/path_forms.h"
 
 namespace qv_file {

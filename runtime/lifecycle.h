@@ -13,6 +13,8 @@ namespace qv_lifecycle {
 
 // Load, in order (the tracking lists come last, between these and return).
 void OnLoadMarkErrorSettingsUnread();
+// The error output connects the list functions' reports (diag/errout.cpp).
+void OnLoadConnectListReports();
 // The configuration store connects the error list's settings store and the
 // folder redirection's settings reader (config/settings_users.cpp).
 void OnLoadConnectConfiguration();

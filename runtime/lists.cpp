@@ -1,13 +1,39 @@
 // Intrusive doubly linked lists with a re-entrant lock per list.
 #include "qvutil/lists.h"
 
+#include <atomic>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 
-#include "diag/errout.h"
 #include "platform/critical_section.h"
+#include "platform/debug_output.h"
 #include "qvutil/os.h"
+#include "runtime/list_report.h"
+
+namespace qv_runtime {
 
 namespace {
+std::atomic<ListReporter> g_reporter{nullptr};
+}  // namespace
+
+void SetListReporter(ListReporter reporter) { g_reporter.store(reporter, std::memory_order_release); }
+
+}  // namespace qv_runtime
+
+namespace {
+
+__attribute__((format(printf, 1, 2))) void ListReport(const char* format, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (qv_runtime::ListReporter reporter = qv_runtime::g_reporter.load(std::memory_order_acquire))
+    reporter(text);
+  else
+    plat::OutputDebugStringA(text);
+}
 
 bool Usable(const DList* list) { return list != nullptr && (list->flags & DLIST_FLAG_INITIALISED) != 0; }
 
@@ -118,7 +144,7 @@ DListNode* InsertRelative(DList* list, DListNode* position, DListNode* node, Whe
   DListNode* neighbour = interior_after ? position->next : interior_before ? position->prev : nullptr;
   if (neighbour != nullptr &&
       (neighbour->owner != list || (interior_after ? neighbour->prev : neighbour->next) != position)) {
-    ErrOut("d_ListInsert, Position is not linked in this list %08X %08X", Low32(position), Low32(list));
+    ListReport("d_ListInsert, Position is not linked in this list %08X %08X", Low32(position), Low32(list));
     return nullptr;
   }
   if (where == Where::kAfter) {
@@ -225,7 +251,7 @@ DListNode* d_ListRemove(DList* list, DListNode* node) {
   ListLock lock(list);
   if (!lock.held()) return nullptr;
   if (node->owner != list) {
-    ErrOut("d_ListRemove, Node is not of this list %08X %08X", Low32(node->owner), Low32(list));
+    ListReport("d_ListRemove, Node is not of this list %08X %08X", Low32(node->owner), Low32(list));
     return nullptr;
   }
   if (node == list->head) return UnlinkHead(list);
@@ -238,7 +264,7 @@ DListNode* d_ListRemove(DList* list, DListNode* node) {
   DListNode* next = node->next;
   if (list->head == nullptr || prev == nullptr || next == nullptr || prev->owner != list || next->owner != list ||
       prev->next != node || next->prev != node) {
-    ErrOut("d_ListRemove, Node is not linked in this list %08X %08X", Low32(node), Low32(list));
+    ListReport("d_ListRemove, Node is not linked in this list %08X %08X", Low32(node), Low32(list));
     return nullptr;
   }
   CountOut(list);
@@ -308,6 +334,6 @@ uint32_t d_ListReCount(DList* list) {
     list->count = count;
   }
   uint32_t elapsed = static_cast<uint32_t>(qvOSGetMs()) - start;
-  if (elapsed > 10) ErrOut("d_ListReCount lock %d", static_cast<int>(elapsed));
+  if (elapsed > 10) ListReport("d_ListReCount lock %d", static_cast<int>(elapsed));
   return count;
 }

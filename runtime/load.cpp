@@ -21,6 +21,7 @@ int32_t DllMain(void* module, uint32_t reason, void* /*reserved*/) {
   switch (reason) {
     case DLL_PROCESS_ATTACH:
       OnLoadMarkErrorSettingsUnread();
+      OnLoadConnectListReports();
       OnLoadConnectConfiguration();
       g_module = module;
       OnLoadProbeProcessor();
