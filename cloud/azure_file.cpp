@@ -13,7 +13,9 @@
 // into the next request. Only the answers the service gives on success
 // count as success: 200 for HEAD, 206 (or 200 for the whole blob) for a
 // ranged GET, 201 for Put Block and Put Block List; anything else is
-// reported with the service's error code and sets the last error.
+// reported with the service's error code and sets the last error. A writer
+// stages a one-byte block at open that it never commits, so that a SAS or
+// container the service refuses fails the open.
 #include "cloud/azure_file.h"
 
 #include <curl/curl.h>
@@ -274,14 +276,14 @@ bool Head(AzureUploadState& st, uint64_t* size, bool quiet) {
   return true;
 }
 
-// Stages the buffered bytes as the next block. On 201 the block counts and
-// the buffer is empty again; otherwise the bytes stay for another try.
-bool PutBlock(FileRecord* r) {
+// Stages n bytes as block `index`: true on 201, else false with the
+// failure reported under `what` and the last error set.
+bool StageBlock(FileRecord* r, uint32_t index, uint8_t* bytes, uint32_t n, const char* what) {
   AzureUploadState& st = State(r);
-  const std::string url = ServiceUrl(st, "comp=block&blockid=" + EncodeQueryValue(BlockId(st, st.blockCount)));
-  r->data = st.segmentBuffer;
-  r->dataLength = st.segmentFilled;
-  r->dataCapacity = st.segmentFilled;
+  const std::string url = ServiceUrl(st, "comp=block&blockid=" + EncodeQueryValue(BlockId(st, index)));
+  r->data = bytes;
+  r->dataLength = n;
+  r->dataCapacity = n;
   r->dataReadOffset = 0;
   r->dataOwned = 0;
   Exchange ex;
@@ -289,19 +291,41 @@ bool PutBlock(FileRecord* r) {
   if (rc == CURLE_OK) rc = curl_easy_setopt(st.easy, CURLOPT_UPLOAD, 1L);
   if (rc == CURLE_OK) rc = curl_easy_setopt(st.easy, CURLOPT_READFUNCTION, CurlReadFromBuffer);
   if (rc == CURLE_OK) rc = curl_easy_setopt(st.easy, CURLOPT_READDATA, r);
-  if (rc == CURLE_OK)
-    rc = curl_easy_setopt(st.easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(st.segmentFilled));
-  const Outcome o = Perform(st, RequestHeaders(st, {"Content-Length: " + std::to_string(st.segmentFilled)}), rc);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(st.easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(n));
+  const Outcome o = Perform(st, RequestHeaders(st, {"Content-Length: " + std::to_string(n)}), rc);
   r->data = nullptr;
   r->dataLength = r->dataCapacity = r->dataReadOffset = 0;
   if (o.rc != CURLE_OK || o.status != 201) {
-    Fail("Azure PutBlock failed", o, ex, url, LastErrorFor(o));
+    // A missing container is what a host can act on, not a missing blob:
+    // a block is staged whether the blob is there or not.
+    Fail(what, o, ex, url, o.rc == CURLE_OK && o.status == 404 ? ERROR_PATH_NOT_FOUND : LastErrorFor(o));
     return false;
   }
+  return true;
+}
+
+// Stages the buffered bytes as the next block. On 201 the block counts and
+// the buffer is empty again; otherwise the bytes stay for another try.
+bool PutBlock(FileRecord* r) {
+  AzureUploadState& st = State(r);
+  if (!StageBlock(r, st.blockCount, st.segmentBuffer, st.segmentFilled, "Azure PutBlock failed")) return false;
   ++st.blockCount;
   st.segmentFilled = 0;
   st.segmentDirty = 0;
   return true;
+}
+
+// The block a writer stages at open: its id is as long as the data blocks'
+// (the service wants one length per blob) and is never committed, so the
+// commit discards it.
+constexpr uint32_t kProbeBlockIndex = 99999999;
+
+// A writer asks at open whether the service takes its blocks: a refused or
+// expired SAS and a missing container fail the open instead of every write
+// and the close. Nothing becomes visible: an uncommitted block is no blob.
+bool ProbeWrite(FileRecord* r) {
+  uint8_t byte = 0;
+  return StageBlock(r, kProbeBlockIndex, &byte, 1, "Azure write open refused");
 }
 
 // Commits blocks 0 to count - 1 in order; no block gives an empty blob.
@@ -402,6 +426,10 @@ FileRecord* AzureFileOpen(const FileOpenArgs& a) {
     GUID guid{};
     qvOSMakeGUID(&guid);
     std::snprintf(st.blockIdPrefix, sizeof st.blockIdPrefix, "%08X%04X%04X", guid.Data1, guid.Data2, guid.Data3);
+    if (!ProbeWrite(r)) {
+      AzureFreeRecord(r);
+      return nullptr;
+    }
   }
   return r;
 }

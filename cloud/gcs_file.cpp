@@ -287,15 +287,18 @@ bool StartSession(FileRecord* r) {
     Fail(ERROR_UNEXP_NET_ERR);
     return false;
   }
-  // The open goes on without a session; every write then fails.
+  // A writer without a session could store nothing: a refused token or a
+  // missing bucket fails the open, not every write and the close.
   if (status != 200) {
     st.gcsSessionUri[0] = '\0';
     ErrOut("GCS resumable upload init returned HTTP %ld", status);
-    return true;
+    Fail(status == 404 ? ERROR_PATH_NOT_FOUND : ErrorOfStatus(status));
+    return false;
   }
   if (st.gcsSessionUri[0] == '\0') {
     ErrOut("GCS resumable upload response did not include a Location header");
-    return true;
+    Fail(ERROR_UNEXP_NET_ERR);
+    return false;
   }
   // The chunks and the bearer token go only to the API host the session
   // was asked of.
@@ -304,6 +307,8 @@ bool StartSession(FileRecord* r) {
     ErrOut("GCS resumable upload session is not on the API host: %s",
            qv_diag::RedactUrlForLog(st.gcsSessionUri).c_str());
     st.gcsSessionUri[0] = '\0';
+    Fail(ERROR_UNEXP_NET_ERR);
+    return false;
   }
   return true;
 }

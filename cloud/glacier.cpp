@@ -94,16 +94,12 @@ bool RefusedForGood(const s3api::Error& e) {
 
 uint32_t ElapsedMs(int64_t start) { return static_cast<uint32_t>(qvOSGetMs() - start); }
 
-// A record that qvOSCreateFile handed out of the handle cache rather than
-// opening: only a cached record's close sets its close time.
-bool HandedOutAgain(const FileRecord* r) { return r->lastCloseMs != 0; }
-
 // Opens a path the way every by-name call of this file does; -1 on failure.
+// A record the handle cache hands out again has asked for its status anew
+// (the kind's drain).
 int64_t OpenForStatus(const char* path) {
   const int64_t h = qvOSCreateFile(path, QV_GENERIC_READ, 3, nullptr, QV_OPEN_EXISTING, 0, 0);
   if (h == -1 || h == 0) return -1;
-  FileRecord* r = qv_file::RecordOf(h);
-  if (HandedOutAgain(r)) GlacierRefresh(r);
   return h;
 }
 

@@ -90,11 +90,15 @@ bool DeleteKeys(const s3api::Client& client, const std::string& bucket, const st
   return all;
 }
 
-void AbortUpload(S3Object& o, const std::string& upload_id) {
-  auto res = o.client->AbortMultipartUpload({.bucket = o.bucket, .key = o.key, .upload_id = upload_id});
+// Aborts the pending upload, if any: nothing is left pending on the service
+// for the target once the close is over.
+void AbortUpload(S3Object& o) {
+  if (o.upload_id.empty()) return;
+  auto res = o.client->AbortMultipartUpload({.bucket = o.bucket, .key = o.key, .upload_id = o.upload_id});
   if (!res.ok())
     ErrOut("\nS3 close: the unfinished upload of %s could not be aborted: %s\n", o.key.c_str(),
            S3ErrorText(res.error()).c_str());
+  o.upload_id.clear();
 }
 
 // Makes segment n a stored object of `want` bytes: its bytes as this
@@ -140,8 +144,8 @@ bool Compose(FileRecord* r, S3Object& o) {
     if (!put.ok()) o.last_error = S3ErrorText(put.error());
     return put.ok();
   }
-  // Every part's source is settled before the upload starts, so that a
-  // failure here leaves nothing pending on the service.
+  // Every part's source is settled first: a failure here starts no upload
+  // (the close aborts the one the open started).
   std::vector<PartSource> sources;
   for (uint64_t n = 0; n < segments; ++n) {
     const uint64_t start = n * kS3SegmentSize;
@@ -161,19 +165,16 @@ bool Compose(FileRecord* r, S3Object& o) {
     }
   }
 
-  S3TraceOut("\nS3Trace: CreateMultipartUpload(close) begin bucket=%s key=%s", o.bucket.c_str(), o.key.c_str());
-  int64_t start = qvOSGetMs();
-  auto created = o.client->CreateMultipartUpload(
-      {.bucket = o.bucket, .key = o.key, .content_type = o.content_type, .metadata = {}});
-  S3TraceOut("\nS3Trace: CreateMultipartUpload(close) end success=%d elapsedMs=%u", created.ok() ? 1 : 0,
-             Elapsed(start));
-  if (!created.ok()) {
-    ErrOut("Aws::HeadObject exception/error    THREE: %s %s\n", created.error().exception_name.c_str(),
-           created.error().message.c_str());
-    o.last_error = S3ErrorText(created.error());
+  // The upload the open started is used; a record that has none starts it
+  // now.
+  s3api::Error failure;
+  if (o.upload_id.empty() && !S3StartUpload(o, "close", &failure)) {
+    ErrOut("Aws::HeadObject exception/error    THREE: %s %s\n", failure.exception_name.c_str(),
+           failure.message.c_str());
+    o.last_error = S3ErrorText(failure);
     return false;
   }
-  const std::string upload_id = created.result().upload_id;
+  const std::string upload_id = o.upload_id;
   // The copies run on the service: a few at once keep it busy.
   std::vector<s3api::CompletedPart> parts(segments);
   std::atomic<uint64_t> next{0};
@@ -213,12 +214,12 @@ bool Compose(FileRecord* r, S3Object& o) {
   copy_parts();
   for (std::thread& t : helpers) t.join();
   if (failed) {
-    AbortUpload(o, upload_id);
+    AbortUpload(o);
     return false;
   }
   S3TraceOut("\nS3Trace: CompleteMultipartUpload begin bucket=%s key=%s parts=%d", o.bucket.c_str(), o.key.c_str(),
              static_cast<int>(parts.size()));
-  start = qvOSGetMs();
+  const int64_t start = qvOSGetMs();
   auto done = o.client->CompleteMultipartUpload(
       {.bucket = o.bucket, .key = o.key, .upload_id = upload_id, .parts = std::move(parts)});
   S3TraceOut("\nS3Trace: CompleteMultipartUpload end success=%d elapsedMs=%u", done.ok() ? 1 : 0, Elapsed(start));
@@ -226,9 +227,10 @@ bool Compose(FileRecord* r, S3Object& o) {
     ErrOut("\nAws::HeadObject exception/error    FOUR: %s %s\n", done.error().exception_name.c_str(),
            done.error().message.c_str());
     o.last_error = S3ErrorText(done.error());
-    AbortUpload(o, upload_id);
+    AbortUpload(o);
     return false;
   }
+  o.upload_id.clear();
   return true;
 }
 
@@ -247,6 +249,21 @@ void DeleteSegments(S3Object& o) {
 
 }  // namespace
 
+bool S3StartUpload(S3Object& o, const char* when, s3api::Error* error) {
+  S3TraceOut("\nS3Trace: CreateMultipartUpload(%s) begin bucket=%s key=%s", when, o.bucket.c_str(), o.key.c_str());
+  const int64_t start = qvOSGetMs();
+  auto created = o.client->CreateMultipartUpload(
+      {.bucket = o.bucket, .key = o.key, .content_type = o.content_type, .metadata = {}});
+  S3TraceOut("\nS3Trace: CreateMultipartUpload(%s) end success=%d elapsedMs=%u", when, created.ok() ? 1 : 0,
+             Elapsed(start));
+  if (!created.ok()) {
+    *error = created.error();
+    return false;
+  }
+  o.upload_id = created.result().upload_id;
+  return true;
+}
+
 int32_t S3FileClose(FileRecord* r) {
   S3Object* o = S3Of(r);
   int32_t result = 1;
@@ -261,9 +278,10 @@ int32_t S3FileClose(FileRecord* r) {
       built = put.ok();
       if (!built) o->last_error = S3ErrorText(put.error());
     }
+    // The object went up whole, or could not be built: the upload the
+    // open started is not used.
+    AbortUpload(*o);
     if (!built) {
-      // qvOSCloseFile answers 1 whatever happens: the report and the last
-      // error are where a host sees that the object was not written.
       ErrOut("\nS3 close: %s was not written; %llu segment objects stay under \"%s\"; last error: %s\n",
              qv_diag::RedactUrlForLog(r->path).c_str(), static_cast<unsigned long long>(o->stored.size()),
              o->segment_folder.c_str(), o->last_error.c_str());

@@ -40,6 +40,19 @@ uint32_t LastErrorOf(const s3api::Error& e) {
 
 void MakeClient(S3Object& o) { o.client = std::make_unique<s3api::Client>(o.config, o.credentials); }
 
+// A writer that makes or replaces the object asks at the open whether the
+// service will take it by starting the upload the close composes into: 0,
+// or the last error of the refusal (a missing bucket, credentials refused
+// for writing).
+uint32_t StartUploadAtOpen(S3Object& o) {
+  s3api::Error e;
+  if (S3StartUpload(o, "open", &e)) return 0;
+  ErrOut("Aws::HeadObject exception/error     TWO: %s %s\n", e.exception_name.c_str(), e.message.c_str());
+  if (e.http_status == 404) return ERROR_PATH_NOT_FOUND;
+  if (e.http_status == 401 || e.http_status == 403) return ERROR_ACCESS_DENIED;
+  return ERROR_UNEXP_NET_ERR;
+}
+
 // Releases what a failed open made, the SDK use included.
 FileRecord* FailOpen(FileRecord* r, uint32_t last_error) {
   delete S3Of(r);
@@ -155,18 +168,19 @@ FileRecord* S3FileOpen(const qv_file::FileOpenArgs& a) {
                e.exception_name.c_str(), e.message.c_str());
     if (e.http_status == 404 && d != QV_OPEN_EXISTING) {
       o->creates = writes;
+      if (const uint32_t refused = writes ? StartUploadAtOpen(*o) : 0) return FailOpen(r, refused);
       return r;
     }
     if (e.http_status != 404)
       ErrOut("Aws::HeadObject exception/error    ONE: %s %s\n", e.exception_name.c_str(), e.message.c_str());
     return FailOpen(r, LastErrorOf(e));
   }
-  // CREATE_ALWAYS and TRUNCATE_EXISTING start the object afresh; the
-  // multipart upload waits for the close, where it is used.
+  // CREATE_ALWAYS and TRUNCATE_EXISTING start the object afresh.
   r->size = 0;
   // A read record lives on in the handle cache: only a writer may leave an
   // object behind.
   o->creates = writes;
+  if (const uint32_t refused = writes ? StartUploadAtOpen(*o) : 0) return FailOpen(r, refused);
   return r;
 }
 
@@ -210,9 +224,13 @@ bool S3ReadCached(FileRecord* r, S3Object& o, void* out, uint32_t count, uint32_
   return o.cache->Read(cursor, out, count, got);
 }
 
-// A record the handle cache hands out again starts with an empty cache.
+// A record the handle cache hands out again starts with an empty cache and
+// asks for its storage class and restore state again: the object may have
+// been archived, restored or rewritten in another class since the record
+// was opened.
 void S3FileDrain(FileRecord* r) {
   if (S3Of(r) != nullptr && S3Of(r)->cache) S3Of(r)->cache->Drain();
+  GlacierRefresh(r);
 }
 
 int32_t S3FileRead(FileRecord* r, void* buffer, uint32_t count, uint32_t* done, QV_OVERLAPPED* ov, uint64_t /*at*/) {

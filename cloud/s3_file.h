@@ -11,6 +11,12 @@
 // are server-side copies: a stored segment, or a range of the object as it
 // was at open for a segment this record never wrote. Only then are the
 // segment objects deleted.
+//
+// A writer that makes or replaces the object starts that upload at the
+// open: it needs write permission and a bucket that exists, and leaves
+// nothing visible, so a writer the service will not take fails there
+// instead of taking every byte and failing at the close. The close
+// composes through it, or aborts it when it puts the object whole.
 #pragma once
 
 #include <cstddef>
@@ -49,6 +55,9 @@ struct S3Object {
   uint64_t existing_size = 0;
   // The record must leave an object behind at close even without a write.
   bool creates = false;
+  // The multipart upload pending on the service for the target, empty when
+  // none: the close completes or aborts it.
+  std::string upload_id;
   bool written = false;
 
   // The segment buffer (calloc, so never uninitialised heap).
@@ -90,6 +99,10 @@ bool S3PutSegment(S3Object& o);
 // n is read back from its segment object or from the object as it was at
 // open. False (buffer unchanged) when either fails.
 bool S3LoadSegment(S3Object& o, uint64_t n);
+
+// Starts the multipart upload of the target into o.upload_id (`when` names
+// the caller in the trace): true, or false with the service's error.
+bool S3StartUpload(S3Object& o, const char* when, s3api::Error* error);
 
 // The handle slots of the kind.
 int32_t S3FileWrite(FileRecord* r, const void* data, uint32_t length, uint32_t* written, const void* extra);

@@ -146,8 +146,9 @@ struct FileHandleOps {
   // Finishes and frees every resource of the record, the record included.
   // 1 on success, 0 when the close failed (the record is freed either way).
   int32_t (*release)(FileRecord* r);
-  // Finishes the block cache of a record that the handle cache hands out
-  // again; null for kinds without one.
+  // Readies a record that the handle cache hands out again: finishes its
+  // block cache and learns again what may have changed on the service
+  // since it was opened; null for kinds without one.
   void (*drain)(FileRecord* r);
   // qvOSCanSeekFile for a record not opened for reading only.
   bool can_seek;

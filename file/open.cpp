@@ -122,10 +122,10 @@ int32_t qv_file::CloseFileChecked(int64_t handle) {
 }
 
 int32_t qvOSCloseFile(int64_t handle) {
-  if (handle == 0 || handle == -1) return 0;
-  // Whatever the release reports: its own report is the trace.
-  qv_file::CloseFileChecked(handle);
-  return 1;
+  // A release that failed (an upload, a commit or a system close) answers 0
+  // with its last error: a cloud object is only stored once its close
+  // succeeds. The record is gone either way.
+  return qv_file::CloseFileChecked(handle);
 }
 
 int64_t qvOSCreateFile(const char* path, uint32_t access, uint32_t share, void* security, uint32_t disposition,

@@ -216,7 +216,9 @@ QV_API int64_t qvOSCreateFile(const char* path, uint32_t access, uint32_t share,
                               uint32_t flags, int64_t template_file);
 QV_API int64_t qvOSCreateFileW(const char16_t* path, uint32_t access, uint32_t share, void* security,
                                uint32_t disposition, uint32_t flags, int64_t template_file);
-/* 0 for the handles 0 and -1, otherwise 1. */
+/* 1 when the file closed cleanly (a cloud object is then stored); 0 with the
+ * last error when the close failed, and for the handles 0 and -1. The
+ * handle is released either way. */
 QV_API int32_t qvOSCloseFile(int64_t handle);
 QV_API bool qvOSCanSeekFile(int64_t handle);
 /* 1 or 0. A local read or write moves the whole count unless the file ends

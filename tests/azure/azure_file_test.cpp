@@ -274,9 +274,11 @@ TEST_F(AzureFileTest, AnExpiredOrWrongSasIsRefusedAndReported) {
   ASSERT_NE(first, std::string::npos) << text;
   EXPECT_NE(text.find("Azure HEAD request failed: HTTP 403", first + 1), std::string::npos) << text;
 
-  // A read after the SAS expired: the error answer is no data.
+  // A read and a write after the SAS expired. Both open while it is valid.
   const int64_t h = OpenRead(Path("clip.mxf", Sas("clip.mxf", "r", 5)));
   ASSERT_NE(h, -1);
+  const int64_t w = OpenWrite(Path("out.mxf", Sas("out.mxf", "cw", 5)));
+  ASSERT_NE(w, -1);
   std::this_thread::sleep_for(std::chrono::seconds(6));
   std::vector<uint8_t> buffer(100, 0xEE);
   uint32_t done = 777;
@@ -288,14 +290,12 @@ TEST_F(AzureFileTest, AnExpiredOrWrongSasIsRefusedAndReported) {
   EXPECT_NE(capture.text().find("Azure read failed: HTTP 403"), std::string::npos) << capture.text();
   EXPECT_EQ(qvOSCloseFile(h), 1);
 
-  // A write with an expired SAS: the close's block fails, nothing is
-  // committed, and the release says so.
-  const int64_t w = OpenWrite(Path("out.mxf", Sas("out.mxf", "cw", -3600)));
-  ASSERT_NE(w, -1);
+  // The write is buffered; the close's block fails, nothing is committed,
+  // and the close says so.
   ASSERT_EQ(qvOSWriteFile(w, bytes.data(), 1000, &done, nullptr), 1);
   capture.clear();
   qvOSSetLastError(0);
-  EXPECT_EQ(qv_file::FileRelease(qv_file::RecordOf(w)), 0);
+  EXPECT_EQ(qvOSCloseFile(w), 0);
   EXPECT_EQ(qvOSGetLastError(), 5u);
   EXPECT_NE(capture.text().find("Azure PutBlock failed: HTTP 403"), std::string::npos) << capture.text();
   EXPECT_EQ(capture.text().find("PutBlockList"), std::string::npos) << capture.text();
@@ -345,23 +345,52 @@ TEST_F(AzureFileTest, A100MiBWriteCommitsTwoBlocksInOrder) {
 }
 
 TEST_F(AzureFileTest, AFailedBlockIsSentAgainBeforeNewBytesAndNeverTwice) {
-  // The SAS becomes valid only in a few seconds: the first block is
-  // refused, the caller's retry sends it.
+  // The container goes away after the open: the first block is refused,
+  // and once it is back the caller's retry sends it.
   const std::vector<uint8_t> bytes = Pattern(size_t{kBlock} + 4096, 5);
-  const int64_t h = OpenWrite(Path("retry.mxf", Sas("retry.mxf", "cw", 3600, 6)));
+  const int64_t h = OpenWrite(Path("retry.mxf", Sas("retry.mxf", "cw")));
   ASSERT_NE(h, -1);
+  Fixture({"delete-container", kContainer});
   qvtest::DebugCapture capture;
   uint32_t done = 0;
   EXPECT_EQ(qvOSWriteFile(h, bytes.data(), static_cast<uint32_t>(bytes.size()), &done, nullptr), 0);
   EXPECT_EQ(done, kBlock);  // a full block taken, kept for the retry
-  EXPECT_EQ(qvOSGetLastError(), 5u);
-  EXPECT_NE(capture.text().find("Azure PutBlock failed: HTTP 403"), std::string::npos) << capture.text();
+  EXPECT_EQ(qvOSGetLastError(), 3u);
+  EXPECT_NE(capture.text().find("Azure PutBlock failed: HTTP 404"), std::string::npos) << capture.text();
 
-  std::this_thread::sleep_for(std::chrono::seconds(7));
+  Fixture({"create-container", kContainer});
   ASSERT_EQ(qvOSWriteFile(h, bytes.data() + done, static_cast<uint32_t>(bytes.size()) - done, &done, nullptr), 1);
   EXPECT_EQ(done, 4096u);
   ASSERT_EQ(qv_file::FileRelease(qv_file::RecordOf(h)), 1);
   EXPECT_TRUE(Download("retry.mxf") == bytes);
+}
+
+// A writer the service will not take fails at the open, with a last error
+// a host can act on: its first block is refused. Nothing is committed.
+TEST_F(AzureFileTest, AWriterTheServiceRefusesFailsAtTheOpen) {
+  const struct {
+    const char* name;
+    std::string path;
+    uint32_t last_error;
+    const char* report;
+  } cases[] = {
+      {"missing container",
+       "azure://" + azurite_.account + "/nothere/out.mxf?" + Fixture({"sas", "nothere", "out.mxf", "cw", "3600"}), 3,
+       "HTTP 404"},
+      {"read-only SAS", Path("out.mxf", Sas("out.mxf", "r")), 5, "HTTP 403"},
+      {"expired SAS", Path("out.mxf", Sas("out.mxf", "cw", -3600)), 5, "HTTP 403"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvtest::DebugCapture capture;
+    qvOSSetLastError(0);
+    EXPECT_EQ(OpenWrite(c.path), -1);
+    EXPECT_EQ(qvOSGetLastError(), c.last_error);
+    EXPECT_NE(capture.text().find(std::string("Azure write open refused: ") + c.report), std::string::npos)
+        << capture.text();
+  }
+  EXPECT_EQ(Fixture({"props", kContainer, "out.mxf"}), R"({"missing":true})");
+  EXPECT_EQ(Fixture({"props", "nothere", "out.mxf"}), R"({"missing":true})");
 }
 
 TEST_F(AzureFileTest, WritesOnlyAppendAndAnUnwrittenWriterCommitsAnEmptyBlob) {
@@ -434,7 +463,8 @@ TEST_F(AzureRequestTest, EveryRequestCarriesTheVersionAndBlockIdsAreEncoded) {
       EXPECT_NE(line.find("%3D%3D&"), std::string::npos);
     }
   }
-  EXPECT_EQ(blocks, 1);
+  // The writer's block staged at open, and the data's.
+  EXPECT_EQ(blocks, 2);
   EXPECT_EQ(lists, 1);
   const std::vector<uint8_t> got = Download("logged.mxf");
   EXPECT_EQ(std::string(got.begin(), got.end()), "payload");

@@ -147,6 +147,20 @@ TEST_F(FileHandleTest, MissingFolderFolderOpenAndFailureLine) {
   EXPECT_EQ(qvOSCloseFile(-1), 0);
 }
 
+// A close the system refuses answers 0 with its last error and one report;
+// the record is released all the same.
+TEST_F(FileHandleTest, FailedSystemCloseAnswersZero) {
+  DebugCapture capture;
+  const int64_t h = Open(Path("closed.bin"), kWrite, QV_CREATE_ALWAYS);
+  ASSERT_NE(h, -1);
+  // The descriptor goes behind the record's back: its own close then fails.
+  ASSERT_EQ(close(static_cast<int>(qv_file::RecordOf(h)->handle)), 0);
+  plat::SetLastError(0);
+  EXPECT_EQ(qvOSCloseFile(h), 0);
+  EXPECT_EQ(qvOSGetLastError(), 6u);
+  EXPECT_NE(capture.text().find("-FAIL=0x00000006(6)"), std::string::npos) << capture.text();
+}
+
 TEST_F(FileHandleTest, OpenKeepsArgumentsAndDropsTheNoWaitBit) {
   int64_t h = qvOSCreateFile(file_.c_str(), kRead, kShareRead, nullptr, QV_OPEN_EXISTING,
                              QVOS_FILE_NO_WAIT | QV_FILE_FLAG_SEQUENTIAL_SCAN, -1);

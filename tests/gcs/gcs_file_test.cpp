@@ -288,17 +288,28 @@ TEST(GcsFile, ShortAcceptanceResendsFromTheStoredEnd) {
   EXPECT_EQ(StoredMd5("short"), Md5Of(data));
 }
 
-TEST(GcsFile, SessionWithoutLocationFailsTheWrites) {
-  for (const char* fault : {R"({"no_location": true})", R"({"start_status": 403})"}) {
+// A writer that gets no upload session could store nothing: a refused
+// token, a missing bucket or an unusable answer fails the open with a last
+// error a host can act on, and nothing is sent or stored.
+TEST(GcsFile, AWriterWithoutASessionFailsTheOpen) {
+  const struct {
+    const char* fault;
+    std::string token;
+    uint32_t last_error;
+  } cases[] = {
+      {R"({"no_location": true})", kToken, 59},
+      {R"({"start_status": 403})", kToken, 5},
+      {R"({"start_status": 404})", kToken, 3},
+      {"{}", "ya29.refused-token", 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.fault) + " " + c.token);
     gcstest::Reset();
-    gcstest::Faults(fault);
-    const int64_t h = OpenWrite(PathOf("nosession"));
-    ASSERT_NE(h, -1) << fault;
-    uint32_t written = 9;
-    EXPECT_EQ(qvOSWriteFile(h, "abc", 3, &written, nullptr), 0) << fault;
-    EXPECT_EQ(written, 0u);
-    EXPECT_EQ(qv_file::CloseFileChecked(h), 0) << fault;
-    EXPECT_EQ(gcstest::PutRanges(), std::vector<std::string>{}) << fault;
+    gcstest::Faults(c.fault);
+    qvOSSetLastError(0);
+    EXPECT_EQ(OpenWrite(PathOf("nosession", c.token)), -1);
+    EXPECT_EQ(qvOSGetLastError(), c.last_error);
+    EXPECT_EQ(gcstest::PutRanges(), std::vector<std::string>{});
     EXPECT_EQ(StoredMd5("nosession"), "status 404");
   }
 }
@@ -331,12 +342,15 @@ TEST(GcsFile, EarlyCompletionAndFailedFinalChunkFailTheUpload) {
   EXPECT_EQ(qvOSGetLastError(), 59u);
   EXPECT_NE(capture.text().find("GCS final upload returned HTTP 500"), std::string::npos) << capture.text();
   EXPECT_EQ(StoredMd5("final"), "status 404");
-  // qvOSCloseFile itself answers 1 whatever the release reports.
+  // qvOSCloseFile answers what the release reports, with its last error.
   gcstest::Faults(R"({"chunk_status": [2, 500]})");
   h = OpenWrite(PathOf("final"));
   ASSERT_NE(h, -1);
   EXPECT_TRUE(WriteAll(h, "x"));
-  EXPECT_EQ(qvOSCloseFile(h), 1);
+  qvOSSetLastError(0);
+  EXPECT_EQ(qvOSCloseFile(h), 0);
+  EXPECT_EQ(qvOSGetLastError(), 59u);
+  EXPECT_EQ(StoredMd5("final"), "status 404");
 }
 
 TEST(GcsFile, WritesOnlyAppend) {

@@ -213,6 +213,104 @@ TEST_F(S3File, OnlyMissingMeansNew) {
   EXPECT_EQ(Check("kept.bin"), Expect(Pattern(1000)));
 }
 
+// A writer the service will not take never looks stored: a missing bucket,
+// or a proxy in front of the service that refuses every write. The open
+// fails with a last error a host can act on, whatever the disposition, and
+// nothing is left on the service.
+TEST_F(S3File, RefusedWriterFailsAtTheOpen) {
+  qvtest::Server fault = qvtest::StartFaultServer(true, moto_->base_url());
+  qvtest::FaultScript(fault, R"([
+      {"method": "PUT", "action": {"status": 403,
+          "body": "<Error><Code>AccessDenied</Code><Message>injected</Message></Error>"}},
+      {"method": "POST", "action": {"status": 403,
+          "body": "<Error><Code>AccessDenied</Code><Message>injected</Message></Error>"}}])");
+  const std::vector<uint8_t> data = Pattern(1 << 20, 23);
+  const struct {
+    const char* name;
+    std::string path;
+    uint32_t last_error;
+  } cases[] = {
+      {"missing bucket", "s3://AKIDTEST:testsecret@localhost:" + std::to_string(moto_->port()) + "/nobucket/clip.bin",
+       3},
+      {"writes refused", PathOn(fault, "clip.bin"), 5},
+  };
+  for (const auto& c : cases) {
+    for (uint32_t d : {QV_CREATE_NEW, QV_CREATE_ALWAYS, QV_OPEN_ALWAYS, QV_TRUNCATE_EXISTING}) {
+      SCOPED_TRACE(std::string(c.name) + ", disposition " + std::to_string(d));
+      plat::SetLastError(0);
+      const int64_t h = qvOSCreateFile(c.path.c_str(), QV_GENERIC_WRITE, 0, nullptr, d, 0, 0);
+      uint32_t error = plat::GetLastError();
+      bool stored = h != -1;
+      if (h != -1) {
+        uint32_t done = 0;
+        stored = qvOSWriteFile(h, data.data(), static_cast<uint32_t>(data.size()), &done, nullptr) ==
+                 static_cast<int32_t>(data.size());
+        stored = qvOSCloseFile(h) == 1 && stored;
+        error = plat::GetLastError();
+      }
+      EXPECT_FALSE(stored);
+      EXPECT_EQ(h, -1);
+      EXPECT_EQ(error, c.last_error);
+    }
+  }
+  EXPECT_EQ(Check("clip.bin"), "missing|uploads=0|objects=0");
+  EXPECT_EQ(s3test::Boto3(*moto_,
+                          "try:\n"
+                          "  s3.head_bucket(Bucket='nobucket')\n"
+                          "  print('there', end='')\n"
+                          "except s3.exceptions.ClientError as e:\n"
+                          "  print(e.response['Error']['Code'], end='')\n"),
+            "404");
+}
+
+// A close that cannot store the object answers 0 from qvOSCloseFile with
+// the last error, and the upload the open started is not left pending.
+TEST_F(S3File, FailedCloseAnswersZero) {
+  qvtest::Server fault = qvtest::StartFaultServer(true, moto_->base_url());
+  const std::vector<uint8_t> data = Pattern(1 << 20, 29);
+  const int64_t h =
+      qvOSCreateFile(PathOn(fault, "late.bin").c_str(), QV_GENERIC_WRITE, 0, nullptr, QV_CREATE_ALWAYS, 0, 0);
+  ASSERT_NE(h, -1);
+  WriteAll(h, data.data(), data.size());
+  qvtest::FaultScript(fault, R"([{"method": "PUT", "action": {"status": 403,
+      "body": "<Error><Code>AccessDenied</Code><Message>injected</Message></Error>"}}])");
+  plat::SetLastError(0);
+  EXPECT_EQ(qvOSCloseFile(h), 0);
+  EXPECT_EQ(plat::GetLastError(), 29u);
+  EXPECT_EQ(Check("late.bin"), "missing|uploads=0|objects=0");
+}
+
+// A read record the handle cache hands out again learns the storage class
+// anew: the object was rewritten in another class between the two opens.
+TEST_F(S3File, ReusedReadRecordAsksForTheStorageClassAgain) {
+  const struct {
+    const char* key;
+    const char* before;
+    const char* after;
+  } cases[] = {{"to-archive.bin", "STANDARD", "GLACIER"}, {"from-archive.bin", "GLACIER", "STANDARD"}};
+  auto put = [](const std::string& key, const std::string& storage_class) {
+    s3test::Boto3(*moto_, "s3.put_object(Bucket='media', Key=sys.argv[2], Body=b'x' * 100, StorageClass=sys.argv[3])\n",
+                  {key, storage_class});
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    const std::string path = Path(c.key);
+    put(c.key, c.before);
+    const int64_t first = qvOSCreateFile(path.c_str(), QV_GENERIC_READ, 3, nullptr, QV_OPEN_EXISTING, 0, 0);
+    ASSERT_NE(first, -1);
+    EXPECT_EQ(qvOSIsGlacierHandle(first), std::string(c.before) == "GLACIER" ? 1 : 0);
+    qvOSCloseFile(first);
+    put(c.key, c.after);
+    const int64_t again = qvOSCreateFile(path.c_str(), QV_GENERIC_READ, 3, nullptr, QV_OPEN_EXISTING, 0, 0);
+    ASSERT_EQ(again, first);
+    const int32_t archived = std::string(c.after) == "GLACIER" ? 1 : 0;
+    EXPECT_EQ(qvOSIsGlacierHandle(again), archived);
+    // Not restored: an archived object has no readable copy yet.
+    EXPECT_EQ(qv_cloud::S3Of(qv_file::RecordOf(again))->glacier_restored, archived == 0);
+    qvOSCloseFile(again);
+  }
+}
+
 TEST_F(S3File, ExactlyOneSegment) {
   const std::vector<uint8_t> data = Pattern(kSeg, 3);
   int64_t h = qvOSCreateFile(Path("one.mxf").c_str(), QV_GENERIC_WRITE, 0, nullptr, QV_CREATE_ALWAYS, 0, 0);
@@ -402,9 +500,11 @@ TEST_F(S3File, IdleReadRecordIsReused) {
   EXPECT_EQ(again, first);
   EXPECT_EQ(qvOSTell(again), 0);
   qvOSCloseFile(again);
+  // The reuse spares the client and the open; it asks only for the
+  // object's status again.
   int heads = 0;
   for (const auto& req : qvtest::FaultLog(fault)) heads += req.method == "HEAD";
-  EXPECT_EQ(heads, 1);
+  EXPECT_EQ(heads, 2);
 }
 
 }  // namespace

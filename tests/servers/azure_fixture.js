@@ -49,6 +49,9 @@ async function main(argv) {
     case 'create-container':
       await service.getContainerClient(a[0]).createIfNotExists();
       return '';
+    case 'delete-container':
+      await service.getContainerClient(a[0]).deleteIfExists();
+      return '';
     case 'sas': {
       const [container, name, perms, seconds, startsIn] = a;
       const now = Date.now();
