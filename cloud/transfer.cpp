@@ -142,7 +142,11 @@ size_t CurlWriteToBuffer(char* bytes, size_t size, size_t count, void* record) {
   const uint64_t capacity = r->data != nullptr ? r->dataCapacity : 0;
   if (length + n + 1 > capacity) {
     if (length != 0 && r->data == nullptr) return 0;
-    const uint64_t want = length + n + 1025 > 0xFFFFFFFFull ? length + n + 1 : length + n + 1025;
+    // At least doubled: a response that arrives in many small pieces is
+    // then copied a bounded number of times in all, not once per piece.
+    uint64_t want = length + n + 1025;
+    if (want < 2 * capacity) want = 2 * capacity;
+    if (want > 0xFFFFFFFFull) want = length + n + 1025 > 0xFFFFFFFFull ? length + n + 1 : 0xFFFFFFFFull;
     auto* grown = static_cast<uint8_t*>(QVAlloc(static_cast<uint32_t>(want)));
     if (grown == nullptr) return 0;
     if (length != 0) qvOSCopyMemory(grown, r->data, static_cast<uint32_t>(length));
