@@ -259,7 +259,7 @@ TEST_F(HttpFileTest, SlowProbesFailWithinTheOpenLimit) {
   qvtest::SetDword("Quorvex\\Advanced", "HttpStallSeconds", 30);
   qvtest::Server stream = qvtest::StartFlaskApp("stream_server.py", false);
   for (const char* path :
-       {"/trickle/clip.bin?every_ms=500&piece=1&total=14", "/slow-redirect/5/3000/a.bin?wait_ms=700"}) {
+       {"/trickle/clip.bin?every_ms=500&piece=1&total=14", "/slow-redirect/4/3000/a.bin?wait_ms=700"}) {
     SCOPED_TRACE(path);
     qvtest::DebugCapture capture;
     qvOSSetLastError(77);
@@ -471,7 +471,8 @@ TEST_F(HttpFileTest, JsonPostAnswersComeBackIntoTheOfferedRoom) {
     EXPECT_EQ(qvOSWriteFile(h, buffer.data(), static_cast<uint32_t>(c.data.size()), &written, c.verb), c.result);
     EXPECT_EQ(written, c.written);
     EXPECT_EQ(qvOSGetLastError(), c.last_error);
-    EXPECT_EQ(buffer, c.answer + before.substr(c.answer.size()));
+    // Compared whole but shown only at its start: the rest is room and guard.
+    EXPECT_TRUE(buffer == c.answer + before.substr(c.answer.size())) << buffer.substr(0, 64);
     qvOSCloseFile(h);
     const auto log = ServerLog(s);
     ASSERT_FALSE(log.empty());
