@@ -147,12 +147,19 @@ size_t CurlWriteToBuffer(char* bytes, size_t size, size_t count, void* record) {
     uint64_t want = length + n + 1025;
     if (want < 2 * capacity) want = 2 * capacity;
     if (want > 0xFFFFFFFFull) want = length + n + 1025 > 0xFFFFFFFFull ? length + n + 1 : 0xFFFFFFFFull;
-    auto* grown = static_cast<uint8_t*>(QVAlloc(static_cast<uint32_t>(want)));
-    if (grown == nullptr) return 0;
-    if (length != 0) qvOSCopyMemory(grown, r->data, static_cast<uint32_t>(length));
-    // A buffer the record does not own belongs to someone else: it is left
-    // to its owner, never freed here.
-    if (r->dataOwned != 0) QVFree(r->data);
+    uint8_t* grown = nullptr;
+    if (r->dataOwned != 0 && r->data != nullptr) {
+      // Its own buffer is resized in place where the heap can (large blocks
+      // are remapped, not copied); a failure leaves it as it was.
+      grown = static_cast<uint8_t*>(QVReAlloc(r->data, static_cast<uint32_t>(want)));
+      if (grown == nullptr) return 0;
+    } else {
+      grown = static_cast<uint8_t*>(QVAlloc(static_cast<uint32_t>(want)));
+      if (grown == nullptr) return 0;
+      // A buffer the record does not own belongs to someone else: it is
+      // copied and left to its owner, never freed here.
+      if (length != 0) qvOSCopyMemory(grown, r->data, static_cast<uint32_t>(length));
+    }
     r->data = grown;
     r->dataCapacity = want;
     r->dataOwned = 1;

@@ -481,6 +481,24 @@ TEST_F(HttpFileTest, JsonPostAnswersComeBackIntoTheOfferedRoom) {
   }
 }
 
+// A write's answer that nobody takes is read no further than its start: a
+// server answering a PUT or a POST with 256 MiB (or without end) neither
+// holds the write nor sends it all; the write counts by its status.
+TEST_F(HttpFileTest, UnwantedWriteAnswersAreNotReadToTheirEnd) {
+  qvtest::Server stream = qvtest::StartFlaskApp("stream_server.py", false);
+  for (const char* verb : {static_cast<const char*>(nullptr), "POST"}) {
+    SCOPED_TRACE(verb != nullptr ? verb : "PUT");
+    const std::string url = stream.base_url() + "/big/268435456/answer.bin";
+    int64_t h = qvOSCreateFile(url.c_str(), kWrite, 0, nullptr, QV_CREATE_ALWAYS, 0, 0);
+    ASSERT_NE(h, -1);
+    uint32_t written = 0;
+    EXPECT_EQ(qvOSWriteFile(h, "abc", 3, &written, verb), 1);
+    EXPECT_EQ(written, 3u);
+    qvOSCloseFile(h);
+    EXPECT_LT(std::stoll(qvtest::HttpGet(stream.base_url() + "/_handed").body), 64ll << 20);
+  }
+}
+
 // A closed read record lies idle and the next read open of the same path
 // takes it again, starting from an empty cache at position 0, without a new
 // probe.

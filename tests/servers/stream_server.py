@@ -15,6 +15,9 @@ Range; byte i of a body is i % 251.
   /slow-redirect/<k>/<rest>?wait_ms=M
                                  waits M ms (default 500), then 302 to
                                  /slow-redirect/<k-1>/<rest> (at 0: /big/<rest>)
+  /_handed                       bytes of the last /big answer handed to the
+                                 connection so far (a client that stops
+                                 reading holds it near the socket buffers)
   /_count                        how many requests came (all but /_count)
 """
 
@@ -30,11 +33,12 @@ METHODS = ["GET", "HEAD", "POST", "PUT", "PATCH", "DELETE"]
 PERIOD = bytes(range(251))
 lock = threading.Lock()
 seen = [0]
+handed = [0]
 
 
 @app.before_request
 def count():
-    if not request.path.startswith(("/_count", serverlib.HARNESS_PREFIX)):
+    if not request.path.startswith(("/_count", "/_handed", serverlib.HARNESS_PREFIX)):
         request.get_data()
         with lock:
             seen[0] += 1
@@ -93,10 +97,13 @@ def big(n, name):
     def stream():
         sent = 0
         whole = pattern(0, chunk)
+        handed[0] = 0
         while sent < n:
             take = min(chunk, n - sent)
-            yield whole[:take]
             sent += take
+            with lock:
+                handed[0] = sent
+            yield whole[:take]
 
     resp = Response(stream(), mimetype="application/octet-stream")
     resp.headers["Content-Length"] = str(n)
@@ -109,6 +116,12 @@ def slow_redirect(k, rest):
     _, query = serverlib.raw_target(request.environ)
     target = ("/slow-redirect/%d/%s" % (k - 1, rest)) if k > 0 else "/big/" + rest
     return Response("", status=302, headers={"Location": target + ("?" + query if query else "")})
+
+
+@app.get("/_handed")
+def get_handed():
+    with lock:
+        return str(handed[0])
 
 
 @app.get("/_count")
