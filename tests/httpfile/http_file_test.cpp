@@ -32,6 +32,10 @@ int64_t OpenRead(const std::string& url) {
   return qvOSCreateFile(url.c_str(), kRead, QV_FILE_SHARE_READ, nullptr, QV_OPEN_EXISTING, 0, 0);
 }
 
+int64_t OpenWrite(const std::string& url) {
+  return qvOSCreateFile(url.c_str(), kWrite, 0, nullptr, QV_CREATE_ALWAYS, 0, 0);
+}
+
 uint64_t SizeOf(int64_t h) {
   uint64_t size = 0;
   EXPECT_EQ(qvOSGetFileSizeEx(h, &size), 1);
@@ -373,7 +377,7 @@ TEST_F(HttpFileTest, UntrustedAndWrongHostCertificatesAreRefused) {
 TEST_F(HttpFileTest, WritesAtTheEndAndInside) {
   qvtest::Server s = qvtest::StartFlaskApp("http_file_server.py", false);
   const std::string url = s.base_url() + "/store/out.bin";
-  int64_t h = qvOSCreateFile(url.c_str(), kWrite, 0, nullptr, QV_CREATE_ALWAYS, 0, 0);
+  int64_t h = OpenWrite(url);
   ASSERT_NE(h, -1);
   EXPECT_TRUE(ServerLog(s).empty());  // nothing asked at open
   EXPECT_EQ(SizeOf(h), 0u);
@@ -404,7 +408,7 @@ TEST_F(HttpFileTest, WritesAtTheEndAndInside) {
 TEST_F(HttpFileTest, RefusedWritesAndPosts) {
   qvtest::Server s = qvtest::StartFlaskApp("http_file_server.py", false);
   const std::string refused = s.base_url() + "/status/403/out.bin";
-  int64_t h = qvOSCreateFile(refused.c_str(), kWrite, 0, nullptr, QV_CREATE_ALWAYS, 0, 0);
+  int64_t h = OpenWrite(refused);
   ASSERT_NE(h, -1);
   uint32_t written = 9;
   EXPECT_EQ(qvOSWriteFile(h, "abc", 3, &written, nullptr), 0);
@@ -413,7 +417,7 @@ TEST_F(HttpFileTest, RefusedWritesAndPosts) {
   qvOSCloseFile(h);
 
   const std::string url = s.base_url() + "/store/post";
-  h = qvOSCreateFile(url.c_str(), kWrite, 0, nullptr, QV_CREATE_ALWAYS, 0, 0);
+  h = OpenWrite(url);
   ASSERT_NE(h, -1);
   const std::string json = R"({"a": 1})";
   EXPECT_EQ(qvOSWriteFile(h, json.data(), static_cast<uint32_t>(json.size()), &written, "POST"), 1);
@@ -459,7 +463,7 @@ TEST_F(HttpFileTest, JsonPostAnswersComeBackIntoTheOfferedRoom) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.verb ? c.verb : "PUT") + " " + c.data + " room " + std::to_string(c.room));
     const std::string url = s.base_url() + "/store/post" + c.query;
-    int64_t h = qvOSCreateFile(url.c_str(), kWrite, 0, nullptr, QV_CREATE_ALWAYS, 0, 0);
+    int64_t h = OpenWrite(url);
     ASSERT_NE(h, -1);
     // The data, then room up to the offered size, then guard bytes that
     // must never be touched.
@@ -489,7 +493,7 @@ TEST_F(HttpFileTest, UnwantedWriteAnswersAreNotReadToTheirEnd) {
   for (const char* verb : {static_cast<const char*>(nullptr), "POST"}) {
     SCOPED_TRACE(verb != nullptr ? verb : "PUT");
     const std::string url = stream.base_url() + "/big/268435456/answer.bin";
-    int64_t h = qvOSCreateFile(url.c_str(), kWrite, 0, nullptr, QV_CREATE_ALWAYS, 0, 0);
+    int64_t h = OpenWrite(url);
     ASSERT_NE(h, -1);
     uint32_t written = 0;
     EXPECT_EQ(qvOSWriteFile(h, "abc", 3, &written, verb), 1);
