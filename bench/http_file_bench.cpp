@@ -4,7 +4,8 @@
 // against the curl tool fetching the same file to /dev/null in the same
 // run. QVBENCH_HTTP_FILE_MB sets the file's size (default 1024 MiB).
 // Counters: bytes per second and the reading thread's CPU time per byte
-// (curl: the child's whole CPU time).
+// (curl: the child's whole CPU time). Besides, one 64 MiB answer taken whole
+// by qvOSHTTPCommand against the curl tool fetching it.
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "qvutil/cloud.h"
 #include "qvutil/file.h"
+#include "qvutil/memory.h"
 #include "ratio.h"
 #include "servers/harness.h"
 
@@ -39,6 +42,8 @@ double ChildCpuSeconds() {
   return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
+constexpr size_t kAnswerSize = 64u << 20;
+
 struct Fixture {
   size_t size = FileSize();
   std::filesystem::path root;
@@ -55,6 +60,9 @@ struct Fixture {
     for (size_t n = 0; n < size; n += chunk.size()) out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     out.close();
     std::filesystem::create_hard_link(root / "big.bin", root / "big.mxf");
+    std::ofstream answer(root / "answer.bin", std::ios::binary);
+    for (size_t n = 0; n < kAnswerSize; n += chunk.size())
+      answer.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     http = qvtest::StartNginx(false, root.string());
     https = qvtest::StartNginx(true, root.string());
   }
@@ -116,6 +124,29 @@ void BM_CurlTool(benchmark::State& state) {
   Report(state, ChildCpuSeconds() - cpu0);
 }
 
+void BM_HttpCommand64M(benchmark::State& state) {
+  const std::string url = g_fixture->http.base_url() + "/answer.bin";
+  for (auto _ : state) {
+    char* response = nullptr;
+    uint32_t length = 0;
+    if (qvOSHTTPCommand(url.c_str(), "GET", "", nullptr, 0, &response, &length, 0) == 0 || length != kAnswerSize)
+      state.SkipWithError("command failed");
+    QVFree(response);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(kAnswerSize * state.iterations()));
+}
+
+void BM_CurlTool64M(benchmark::State& state) {
+  const std::string url = g_fixture->http.base_url() + "/answer.bin";
+  for (auto _ : state) {
+    qvtest::ProcessResult r = qvtest::RunProgram({"curl", "-sS", "--fail", "-o", "/dev/null", url});
+    if (r.exit_code != 0) state.SkipWithError(r.err.c_str());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(kAnswerSize * state.iterations()));
+}
+
+BENCHMARK(BM_HttpCommand64M)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlTool64M)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HttpFileRead)
     ->ArgNames({"piece", "tls", "mxf"})
     ->ArgsProduct({{256 << 10, 4 << 20}, {0, 1}, {0, 1}})
@@ -136,5 +167,6 @@ int main(int argc, char** argv) {
         qvbench::AddRatio(std::string("BM_HttpFileRead/piece:") + piece + "/tls:" + tls + "/mxf:" + mxf + "/real_time",
                           peer);
   }
+  qvbench::AddRatio("BM_HttpCommand64M/real_time", "BM_CurlTool64M/real_time");
   return qvbench::Main(argc, argv);
 }

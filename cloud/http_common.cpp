@@ -2,12 +2,14 @@
 // token client and the version check.
 #include "cloud/http_common.h"
 
+#include <curl/curl.h>
 #include <strings.h>
 
 #include <cstring>
 #include <vector>
 
 #include "cloud/s3_settings.h"
+#include "platform/win_types.h"
 #include "qvutil/config.h"
 
 namespace qv_cloud {
@@ -16,6 +18,8 @@ namespace {
 
 constexpr const char kAdvancedKey[] = "Quorvex\\Advanced";
 constexpr uint32_t kDefaultStallSeconds = 60;
+constexpr uint32_t kDefaultOpenSeconds = 60;
+constexpr uint32_t kDefaultResponseLimit = 64u << 20;
 
 bool StartsNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
@@ -96,6 +100,27 @@ long HttpStallSeconds() {
   const uint32_t value = ReadSettingDword(kAdvancedKey, "HttpStallSeconds", kDefaultStallSeconds);
   if (value == 0) return kDefaultStallSeconds;
   return value > 86400 ? 86400 : static_cast<long>(value);
+}
+
+long HttpOpenSeconds() {
+  const uint32_t value = ReadSettingDword(kAdvancedKey, "HttpOpenSeconds", kDefaultOpenSeconds);
+  if (value == 0) return kDefaultOpenSeconds;
+  return value > 86400 ? 86400 : static_cast<long>(value);
+}
+
+uint64_t HttpResponseLimit() {
+  const uint32_t value = ReadSettingDword(kAdvancedKey, "HttpResponseLimit", kDefaultResponseLimit);
+  // The response is one QVAlloc block with its terminator.
+  if (value == 0) return kDefaultResponseLimit;
+  return value == 0xFFFFFFFFu ? 0xFFFFFFFEu : value;
+}
+
+uint32_t LastErrorOfRequest(int curl_code, long status) {
+  if (curl_code == CURLE_OPERATION_TIMEDOUT) return ERROR_TIMEOUT;
+  if (curl_code != CURLE_OK) return ERROR_UNEXP_NET_ERR;
+  if (status == 404 || status == 410) return ERROR_FILE_NOT_FOUND;
+  if (status == 401 || status == 403) return ERROR_ACCESS_DENIED;
+  return ERROR_UNEXP_NET_ERR;
 }
 
 }  // namespace qv_cloud

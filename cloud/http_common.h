@@ -42,6 +42,21 @@ bool IsPresignedAddress(std::string_view address);
 // that long, however long it has run in all.
 long HttpStallSeconds();
 
+// "Quorvex\Advanced" HttpOpenSeconds (default 60, at least 1): the time an
+// HTTP file's open may take in all, its probes and redirects together, so a
+// server that trickles its answer cannot hold the open.
+long HttpOpenSeconds();
+
+// "Quorvex\Advanced" HttpResponseLimit (default 64 MiB, at least 1 byte,
+// below 4 GiB): the largest response the HTTP command takes; a longer one
+// ends the request and fails it.
+uint64_t HttpResponseLimit();
+
+// The Windows last error of a failed request: a time-out 1460, another
+// transfer failure 59, a missing object (404, 410) 2, a refused one (401,
+// 403) 5, any other answer 59.
+uint32_t LastErrorOfRequest(int curl_code, long status);
+
 // A string setting of the process-wide configuration; false when missing.
 bool ReadSettingString(const char* key, const char* name, std::string* out);
 // A dword setting; fallback when missing.

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <strings.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -40,7 +41,8 @@ constexpr size_t kProbeBodyLimit = 65536;
 // A content length up to this is taken as no size (a probe answered with a
 // short text rather than the object).
 constexpr uint64_t kSmallestKnownLength = 24;
-// Bytes of a write's response that are kept (it is not handed to the caller).
+// Bytes of a write's answer that are read when the caller offers no room
+// for it; the transfer ends there.
 constexpr size_t kResponseKept = 4096;
 
 bool StartsNoCase(const std::string& s, const char* prefix) {
@@ -130,15 +132,6 @@ bool IsRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// The last error of a refused answer: a missing object, or one the caller
-// may not have.
-void SetLastErrorForStatus(long status) {
-  if (status == 404 || status == 410)
-    plat::SetLastError(ERROR_FILE_NOT_FOUND);
-  else if (status == 401 || status == 403)
-    plat::SetLastError(ERROR_ACCESS_DENIED);
-}
-
 // The total of a Content-Range value "bytes a-b/total"; false for "*" or
 // none.
 bool ContentRangeTotal(const std::string& value, uint64_t* total) {
@@ -159,7 +152,11 @@ bool ContentRangeTotal(const std::string& value, uint64_t* total) {
 struct Sink {
   size_t limit = 0;  // bytes kept; more ends the transfer when stop_after_limit
   bool stop_after_limit = false;
+  // With stop_after_limit: the transfer goes on while the body fits the
+  // limit exactly and ends (overflow) only when a byte beyond it arrives.
+  bool refuse_beyond_limit = false;
   bool stopped = false;
+  bool overflow = false;
   std::string body;
 };
 
@@ -169,6 +166,12 @@ size_t SinkWrite(char* bytes, size_t size, size_t count, void* user) {
   if (__builtin_mul_overflow(size, count, &n)) return 0;
   const size_t room = sink->limit > sink->body.size() ? sink->limit - sink->body.size() : 0;
   sink->body.append(bytes, n < room ? n : room);
+  if (sink->refuse_beyond_limit) {
+    if (n <= room) return n;
+    sink->stopped = true;
+    sink->overflow = true;
+    return 0;
+  }
   if (sink->stop_after_limit && sink->body.size() >= sink->limit) {
     sink->stopped = true;
     return 0;
@@ -252,7 +255,8 @@ struct ProbeResult {
   curl_off_t content_length = -1;
 };
 
-ProbeResult Probe(HttpFile& f, const std::string& address, bool with_range) {
+// One probe request; it may take timeout_ms in all.
+ProbeResult Probe(HttpFile& f, const std::string& address, bool with_range, long timeout_ms) {
   ProbeResult out;
   CURL* easy = curl_easy_init();
   if (easy == nullptr) {
@@ -276,6 +280,9 @@ ProbeResult Probe(HttpFile& f, const std::string& address, bool with_range) {
   };
   set(CURLOPT_URL, address.c_str());
   set(CURLOPT_VERBOSE, 0L);
+  // The stall limit alone would let a server that trickles its body hold the
+  // open for hours.
+  set(CURLOPT_TIMEOUT_MS, timeout_ms > 0 ? timeout_ms : 1L);
   if (with_range)
     set(CURLOPT_RANGE, "0-0");
   else
@@ -298,13 +305,53 @@ ProbeResult Probe(HttpFile& f, const std::string& address, bool with_range) {
   return out;
 }
 
-// The request address of a path: URL-encoded query, "tams" standing for
-// "http". Empty when it would not fit a path.
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Characters a path may carry as they are: unreserved, sub-delimiters, ":",
+// "@" and "/". Everything else (a blank, a control, a byte of a non-ASCII
+// name) would make the address invalid.
+bool StandsInPath(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return c != '\0' && std::strchr("-._~!$&'()*+,;=:@/", c) != nullptr;
+}
+
+// The path of an address (after the authority, up to the query or the
+// fragment) with every character that may not stand there percent-encoded.
+// An escape already there ("%20") is kept; a "%" that starts none is
+// encoded itself.
+std::string EncodePath(const std::string& address) {
+  const size_t scheme = address.find("://");
+  if (scheme == std::string::npos) return address;
+  const size_t start = address.find_first_of("/?#", scheme + 3);
+  if (start == std::string::npos || address[start] != '/') return address;
+  const size_t end = address.find_first_of("?#", start);
+  const size_t stop = end == std::string::npos ? address.size() : end;
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out = address.substr(0, start);
+  for (size_t i = start; i < stop; ++i) {
+    const char c = address[i];
+    const bool escape = c == '%' && i + 2 < stop && IsHexDigit(address[i + 1]) && IsHexDigit(address[i + 2]);
+    if (StandsInPath(c) || escape) {
+      out += c;
+    } else {
+      const auto b = static_cast<unsigned char>(c);
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  out.append(address, stop, std::string::npos);
+  return out;
+}
+
+// The request address of a path: URL-encoded query and path, "tams"
+// standing for "http". Empty when it would not fit a path.
 std::string RequestAddress(const char* redirected) {
   const size_t n = std::strlen(redirected);
   std::string encoded(3 * n + 1, '\0');
   const int w = qvEncodeURLString(redirected, encoded.data());
   encoded.resize(w > 0 ? static_cast<size_t>(w) : 0);
+  encoded = EncodePath(encoded);
   if (encoded.size() >= qv_file::kPathSize) return {};
   if (strncasecmp(encoded.c_str(), "tams", 4) == 0) encoded.replace(0, 4, "http");
   return encoded;
@@ -362,13 +409,28 @@ FileRecord* HttpFileOpen(const qv_file::FileOpenArgs& a) {
   const std::string first_origin = Origin(address);
   ProbeResult probe;
   bool asked_again = false;
+  // The whole open, redirects and a second try included, has one deadline.
+  const long open_seconds = HttpOpenSeconds();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(open_seconds);
+  const auto time_left = [&deadline] {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+  };
+  const auto probe_in_time = [&] {
+    if (time_left() <= 0) {
+      ProbeResult late;
+      late.curl = CURLE_OPERATION_TIMEDOUT;
+      return late;
+    }
+    return Probe(*f, current, with_range, time_left());
+  };
   for (int hops = 0;; ++hops) {
-    probe = Probe(*f, current, with_range);
+    probe = probe_in_time();
     if (probe.curl == CURLE_OK && probe.status == 401 && probe.sent_bearer && !asked_again) {
       // A token the server no longer takes: one new token, one more try.
       asked_again = true;
       OAuth2InvalidateToken(&f->oauth);
-      probe = Probe(*f, current, with_range);
+      probe = probe_in_time();
     }
     if (probe.curl != CURLE_OK || !IsRedirect(probe.status)) break;
     const std::string* location = probe.headers.Find("Location");
@@ -399,8 +461,10 @@ FileRecord* HttpFileOpen(const qv_file::FileOpenArgs& a) {
                  (f->ftp && probe.status == 0) || (f->ftp && probe.status >= 100 && probe.status < 400)));
   if (!ok) {
     if (probe.curl == CURLE_OK) ErrOut("\nHTTP open answered %ld ", probe.status);
+    if (probe.curl == CURLE_OPERATION_TIMEDOUT)
+      ErrOut("\nHTTP open not answered within %ld s (HttpOpenSeconds) ", open_seconds);
     FailOpen(r, address);
-    SetLastErrorForStatus(probe.curl == CURLE_OK ? probe.status : 0);
+    plat::SetLastError(LastErrorOfRequest(probe.curl, probe.status));
     return nullptr;
   }
 
@@ -459,6 +523,9 @@ Verb VerbOf(const void* extra) {
 }
 
 int32_t HttpWrite(FileRecord* r, const void* buffer, uint32_t count, uint32_t* written, const void* extra) {
+  // On entry the count at written is the room the caller offers for the
+  // answer of a JSON POST or PATCH, in its own buffer.
+  const uint32_t room = written != nullptr ? *written : 0;
   if (written != nullptr) *written = 0;
   HttpFile* f = FileOf(r);
   if (f == nullptr || (buffer == nullptr && count > 0)) return 0;
@@ -485,6 +552,9 @@ int32_t HttpWrite(FileRecord* r, const void* buffer, uint32_t count, uint32_t* w
   std::vector<std::string> lines = f->Headers(f->address);
   if (!f->ftp) lines.emplace_back("Connection: keep-alive");
   const bool json = count > 0 && bytes[0] == '{';
+  // The answer goes back into the caller's buffer, which holds the larger of
+  // the data's length and the room offered, never more.
+  const bool answer_back = json && verb != Verb::kPut && room > 0;
   Upload upload{bytes, count, 0};
   if (verb == Verb::kPut) {
     if (!f->ftp && r->position != r->size && count > 0) {
@@ -511,8 +581,14 @@ int32_t HttpWrite(FileRecord* r, const void* buffer, uint32_t count, uint32_t* w
     set(CURLOPT_POSTFIELDS, count > 0 ? static_cast<const char*>(buffer) : "");
   }
   SlistGuard headers(HeaderList(lines));
+  // The answer is collected apart and copied into the caller's buffer only
+  // after the transfer: the same buffer is the body libcurl is still sending
+  // while a server may already answer. An answer nobody takes is read only
+  // so far, so an endless one cannot hold the write.
   Sink response;
-  response.limit = kResponseKept;
+  response.limit = answer_back ? (count > room ? count : room) : kResponseKept;
+  response.stop_after_limit = true;
+  response.refuse_beyond_limit = answer_back;
   set(CURLOPT_URL, f->address.c_str());
   set(CURLOPT_VERBOSE, 0L);
   set(CURLOPT_WRITEFUNCTION, SinkWrite);
@@ -520,22 +596,44 @@ int32_t HttpWrite(FileRecord* r, const void* buffer, uint32_t count, uint32_t* w
   if (headers.get() != nullptr) set(CURLOPT_HTTPHEADER, headers.get());
   if (rc != CURLE_OK) return 0;
   rc = curl_easy_perform(easy);
-  if (rc != CURLE_OK) {
-    ErrOut("\ncurl_easy_perform4185(error=%d) %s", rc, curl_easy_strerror(rc));
-    return 0;
-  }
+  curl_off_t uploaded = 0;
+  curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-  if (!f->ftp && (status < 200 || status >= 300)) {
+  // An answer cut short here ends nothing that was sent: the request counts
+  // by its status.
+  const bool cut = rc == CURLE_WRITE_ERROR && response.stopped && (verb != Verb::kPut || upload.sent == count) &&
+                   uploaded >= static_cast<curl_off_t>(count);
+  if (cut) rc = CURLE_OK;
+  const bool accepted = f->ftp || (status >= 200 && status < 300);
+  if (rc != CURLE_OK) {
+    ErrOut("\ncurl_easy_perform4185(error=%d) %s", rc, curl_easy_strerror(rc));
+    plat::SetLastError(LastErrorOfRequest(rc, status));
+    return 0;
+  }
+  if (!accepted) {
     ErrOut("\nHTTP write <%s> answered %ld ", qv_diag::RedactUrlForLog(f->address.c_str()).c_str(), status);
     if (status == 401) OAuth2InvalidateToken(&f->oauth);
-    SetLastErrorForStatus(status);
+    plat::SetLastError(LastErrorOfRequest(CURLE_OK, status));
     return 0;
   }
   const uint64_t sent = verb == Verb::kPut ? upload.sent : count;
-  if (written != nullptr) *written = static_cast<uint32_t>(sent);
   r->position += sent;
   if (r->size == kUnknownSize || r->position > r->size) r->size = r->position;
+  if (answer_back) {
+    // The buffer is the caller's own, offered for this answer.
+    std::memcpy(const_cast<uint8_t*>(bytes), response.body.data(), response.body.size());
+    if (written != nullptr) *written = response.body.empty() ? count : static_cast<uint32_t>(response.body.size());
+    if (response.overflow) {
+      // The request was taken; only the answer did not fit.
+      ErrOut("\nHTTP write <%s>: the answer is longer than the %zu bytes of room; its first %zu bytes kept ",
+             qv_diag::RedactUrlForLog(f->address.c_str()).c_str(), response.limit, response.body.size());
+      plat::SetLastError(ERROR_MORE_DATA);
+      return 0;
+    }
+    return 1;
+  }
+  if (written != nullptr) *written = static_cast<uint32_t>(sent);
   return 1;
 }
 
@@ -575,7 +673,7 @@ namespace qv_file {
 extern const FileKind kHttpFileKind;
 const FileKind kHttpFileKind{.code = FILE_KIND_HTTP,
                              .name = "HTTP",
-                             .traits = kKindCachesReadRecords | kKindRemote,
+                             .traits = kKindCachesReadRecords | kKindRemote | kKindWriteTakesRoom,
                              .storage = &qv_cloud::kStorage,
                              .handle = &qv_cloud::kHandle,
                              .list = nullptr,

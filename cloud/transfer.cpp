@@ -142,13 +142,24 @@ size_t CurlWriteToBuffer(char* bytes, size_t size, size_t count, void* record) {
   const uint64_t capacity = r->data != nullptr ? r->dataCapacity : 0;
   if (length + n + 1 > capacity) {
     if (length != 0 && r->data == nullptr) return 0;
-    const uint64_t want = length + n + 1025 > 0xFFFFFFFFull ? length + n + 1 : length + n + 1025;
-    auto* grown = static_cast<uint8_t*>(QVAlloc(static_cast<uint32_t>(want)));
-    if (grown == nullptr) return 0;
-    if (length != 0) qvOSCopyMemory(grown, r->data, static_cast<uint32_t>(length));
-    // A buffer the record does not own belongs to someone else: it is left
-    // to its owner, never freed here.
-    if (r->dataOwned != 0) QVFree(r->data);
+    // At least doubled: a response that arrives in many small pieces is
+    // then copied a bounded number of times in all, not once per piece.
+    uint64_t want = length + n + 1025;
+    if (want < 2 * capacity) want = 2 * capacity;
+    if (want > 0xFFFFFFFFull) want = length + n + 1025 > 0xFFFFFFFFull ? length + n + 1 : 0xFFFFFFFFull;
+    uint8_t* grown = nullptr;
+    if (r->dataOwned != 0 && r->data != nullptr) {
+      // Its own buffer is resized in place where the heap can (large blocks
+      // are remapped, not copied); a failure leaves it as it was.
+      grown = static_cast<uint8_t*>(QVReAlloc(r->data, static_cast<uint32_t>(want)));
+      if (grown == nullptr) return 0;
+    } else {
+      grown = static_cast<uint8_t*>(QVAlloc(static_cast<uint32_t>(want)));
+      if (grown == nullptr) return 0;
+      // A buffer the record does not own belongs to someone else: it is
+      // copied and left to its owner, never freed here.
+      if (length != 0) qvOSCopyMemory(grown, r->data, static_cast<uint32_t>(length));
+    }
     r->data = grown;
     r->dataCapacity = want;
     r->dataOwned = 1;

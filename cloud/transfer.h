@@ -29,7 +29,8 @@ bool TransferGlobalInit();
 
 // Appends to a growing buffer from QVAlloc that always stays terminated
 // (the caller receives it and releases it with QVFree); fills up to
-// dataLength. The buffer stays below 4 GiB.
+// dataLength. The buffer stays below 4 GiB; it at least doubles when it
+// grows, so a large response costs a few copies in all.
 size_t CurlWriteToBuffer(char* bytes, size_t size, size_t count, void* record);
 // Appends at dataReadOffset; grows the buffer only when the record owns it.
 size_t CurlWriteGrowBuffer(char* bytes, size_t size, size_t count, void* record);

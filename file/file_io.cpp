@@ -185,6 +185,7 @@ int32_t qvOSReadFile(int64_t handle, void* buffer, uint32_t count, uint32_t* byt
 }
 
 int32_t qvOSWriteFile(int64_t handle, const void* buffer, uint32_t count, uint32_t* bytes_written, const void* extra) {
+  const uint32_t room = bytes_written != nullptr ? *bytes_written : 0;
   if (bytes_written != nullptr) *bytes_written = 0;
   const FileKind* kind = nullptr;
   FileRecord* r = (buffer == nullptr && count > 0) ? nullptr : Resolve(handle, &kind);
@@ -192,6 +193,7 @@ int32_t qvOSWriteFile(int64_t handle, const void* buffer, uint32_t count, uint32
     ErrOut("qvOSWriteFile(INVALID_HANDLE_VALUE) ");
     return 0;
   }
+  if (bytes_written != nullptr && (kind->traits & qv_file::kKindWriteTakesRoom) != 0) *bytes_written = room;
   return kind->handle->write(r, buffer, count, bytes_written, extra);
 }
 

@@ -175,6 +175,9 @@ constexpr uint32_t kKindRemote = 0x4;
 // A path ending in a separator names a folder: its attributes are 16
 // without asking the storage, and its existence is folder_has_entry.
 constexpr uint32_t kKindFolderBySeparator = 0x8;
+// A write may hand the server's answer back in the caller's buffer: the
+// count at `done` is, on entry, the room the caller offers for it.
+constexpr uint32_t kKindWriteTakesRoom = 0x10;
 
 struct FileKind {
   uint32_t code;

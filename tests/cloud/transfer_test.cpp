@@ -86,6 +86,31 @@ TEST(CurlWriteToBuffer, GrowsWithRoomToSpareAndStaysTerminated) {
   r->data = nullptr;
 }
 
+// A response that comes in many small pieces is moved a few times in all:
+// each growth at least doubles the buffer.
+TEST(CurlWriteToBuffer, ManySmallPiecesGrowTheBufferGeometrically) {
+  Record r = NewRecord();
+  std::string expected;
+  int growths = 0;
+  uint64_t last_capacity = 0;
+  for (int i = 0; i < 4096; ++i) {
+    std::string piece(1000, static_cast<char>('a' + i % 26));
+    ASSERT_EQ(CurlWriteToBuffer(piece.data(), 1, piece.size(), r.get()), piece.size());
+    expected += piece;
+    if (r->dataCapacity != last_capacity) {
+      last_capacity = r->dataCapacity;
+      ++growths;
+    }
+  }
+  // 4 MB from a first block of 2 KB: 12 doublings.
+  EXPECT_LE(growths, 13);
+  EXPECT_EQ(r->dataLength, expected.size());
+  EXPECT_TRUE(Held(r.get(), r->dataLength) == expected);
+  EXPECT_EQ(r->data[r->dataLength], 0);
+  QVFree(r->data);
+  r->data = nullptr;
+}
+
 TEST(CurlWriteToBuffer, NeverFreesABufferTheRecordDoesNotOwn) {
   Record r = NewRecord();
   CallerBuffer caller(r.get(), 4);

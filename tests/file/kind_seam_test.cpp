@@ -269,20 +269,22 @@ TEST_F(KindSeam, NullSlotsAnswerAsMissing) {
 // The remote kinds whose back ends are not built yet answer as missing,
 // exactly as before the seam. A local reading of such a path would go
 // through the native-path converter, which refuses a scheme with last
-// error 123: the untouched last error shows the local kind never saw it.
+// error 123: the last error the kind's own probe leaves (the HTTP kind's
+// 59 for a server that cannot be reached) shows the local kind never saw it.
 struct RemoteCase {
   const char* path;
   uint32_t kind;
   uint32_t attributes;
   int32_t deleted;
+  uint32_t probe_error;
   uint32_t find_error;
 };
 
 TEST_F(KindSeam, RemotePathsWithoutBackEndsAnswerMissingAndStayOffTheDisk) {
   const RemoteCase cases[] = {
-      {"https://127.0.0.1:9/file.bin", FILE_KIND_HTTP, 0xFFFFFFFF, -1, ERROR_INVALID_NAME},
-      {"https://127.0.0.1:9/dir/", FILE_KIND_HTTP, 0xFFFFFFFF, -1, ERROR_INVALID_NAME},
-      {"ftp://127.0.0.1:9/x", FILE_KIND_HTTP, 0xFFFFFFFF, -1, ERROR_INVALID_NAME},
+      {"https://127.0.0.1:9/file.bin", FILE_KIND_HTTP, 0xFFFFFFFF, -1, ERROR_UNEXP_NET_ERR, ERROR_INVALID_NAME},
+      {"https://127.0.0.1:9/dir/", FILE_KIND_HTTP, 0xFFFFFFFF, -1, ERROR_UNEXP_NET_ERR, ERROR_INVALID_NAME},
+      {"ftp://127.0.0.1:9/x", FILE_KIND_HTTP, 0xFFFFFFFF, -1, ERROR_UNEXP_NET_ERR, ERROR_INVALID_NAME},
   };
   for (const RemoteCase& c : cases) {
     SCOPED_TRACE(c.path);
@@ -291,7 +293,7 @@ TEST_F(KindSeam, RemotePathsWithoutBackEndsAnswerMissingAndStayOffTheDisk) {
     EXPECT_FALSE(qvOSFileExists(c.path));
     EXPECT_EQ(qvOSGetFileAttributes(c.path), c.attributes);
     EXPECT_EQ(qvOSDeleteFile(c.path), c.deleted);
-    EXPECT_EQ(plat::GetLastError(), 77u);
+    EXPECT_EQ(plat::GetLastError(), c.probe_error);
     FindFileData data;
     EXPECT_EQ(qvOSFindFirstFile(c.path, &data), -1);
     EXPECT_EQ(plat::GetLastError(), c.find_error);

@@ -2,10 +2,13 @@
 // received, a token server for bearer headers, and the fault server for
 // stalls.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "http/http_test_util.h"
@@ -241,3 +244,87 @@ TEST(HttpCommandStall, StalledServerHitsTheStallLimit) {
 }
 
 }  // namespace
+
+// Answers the size of the library's limits: an answer of exactly the default
+// 64 MiB comes whole (nginx sends it); with the limit lowered, an answer of
+// exactly the limit comes and one byte more fails the request (last error
+// 223) instead of growing without end.
+TEST(HttpCommandLimits, LargeAnswersComeWholeUpToTheResponseLimit) {
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("httpcommand." + std::to_string(getpid()));
+  std::filesystem::create_directories(root);
+  std::mt19937 gen(11);
+  std::string content(64u << 20, '\0');
+  for (char& c : content) c = static_cast<char>(gen());
+  std::ofstream(root / "64m.bin", std::ios::binary) << content;
+  std::ofstream(root / "1m.bin", std::ios::binary) << content.substr(0, 1u << 20);
+  std::ofstream(root / "1m1.bin", std::ios::binary) << content.substr(0, (1u << 20) + 1);
+  qvtest::Server nginx = qvtest::StartNginx(false, root.string());
+  struct Case {
+    const char* name;
+    uint32_t limit;  // HttpResponseLimit; 0: the default
+    size_t size;
+    int32_t result;
+    uint32_t last_error;  // of a failure
+  } cases[] = {
+      {"/64m.bin", 0, 64u << 20, 1, 0},
+      {"/1m.bin", 1u << 20, 1u << 20, 1, 0},
+      {"/1m1.bin", 1u << 20, (1u << 20) + 1, 0, 223},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvtest::SetDword("Quorvex\\Advanced", "HttpResponseLimit", c.limit);
+    qvtest::DebugCapture capture;
+    qvOSSetLastError(77);
+    const Answer a = Command(nginx.base_url() + c.name, "GET");
+    ASSERT_EQ(a.result, c.result);
+    if (c.result == 1) {
+      EXPECT_EQ(a.length, c.size);
+      EXPECT_TRUE(a.body == content.substr(0, c.size));
+    } else {
+      EXPECT_FALSE(a.has_body);
+      EXPECT_EQ(qvOSGetLastError(), c.last_error);
+      EXPECT_NE(capture.text().find("HttpResponseLimit"), std::string::npos) << capture.text();
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+}
+
+// An answer that never ends stops at the response limit with or without a
+// time limit of the caller's; one that trickles stops at the caller's time
+// limit, within a second of it. Each failure is reported and leaves its
+// last error.
+TEST(HttpCommandLimits, EndlessAndTricklingAnswersEndAtTheirBound) {
+  qvtest::Server stream = qvtest::StartFlaskApp("stream_server.py", false);
+  qvtest::SetDword("Quorvex\\Advanced", "HttpResponseLimit", 4u << 20);
+  qvtest::SetDword("Quorvex\\Advanced", "HttpStallSeconds", 30);
+  struct Case {
+    const char* path;
+    const char* verb;
+    uint32_t time_limit_ms;
+    uint32_t last_error;
+    const char* report;
+  } cases[] = {
+      {"/big/8388608", "GET", 0, 223, "HttpResponseLimit"},  // ends, but beyond the limit
+      {"/endless", "GET", 0, 223, "HttpResponseLimit"},
+      {"/endless", "POST", 60000, 223, "HttpResponseLimit"},
+      {"/trickle?every_ms=100&piece=10", "GET", 1500, 1460, "Timeout"},
+      {"/trickle?every_ms=100&piece=10", "PUT", 1500, 1460, "Timeout"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.verb) + " " + c.path);
+    qvtest::DebugCapture capture;
+    qvOSSetLastError(77);
+    const auto start = std::chrono::steady_clock::now();
+    const Answer a = Command(stream.base_url() + c.path, c.verb, "", "body", 4, c.time_limit_ms);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(a.result, 0);
+    EXPECT_FALSE(a.has_body);
+    EXPECT_EQ(qvOSGetLastError(), c.last_error);
+    EXPECT_NE(capture.text().find(c.report), std::string::npos) << capture.text();
+    if (c.time_limit_ms != 0) {
+      EXPECT_LT(took, std::chrono::milliseconds(c.time_limit_ms + 1000));
+    }
+  }
+}

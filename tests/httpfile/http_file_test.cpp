@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +32,10 @@ int64_t OpenRead(const std::string& url) {
   return qvOSCreateFile(url.c_str(), kRead, QV_FILE_SHARE_READ, nullptr, QV_OPEN_EXISTING, 0, 0);
 }
 
+int64_t OpenWrite(const std::string& url) {
+  return qvOSCreateFile(url.c_str(), kWrite, 0, nullptr, QV_CREATE_ALWAYS, 0, 0);
+}
+
 uint64_t SizeOf(int64_t h) {
   uint64_t size = 0;
   EXPECT_EQ(qvOSGetFileSizeEx(h, &size), 1);
@@ -54,6 +59,15 @@ std::string Generated(size_t n, size_t first = 0) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((first + i) % 251);
   return s;
+}
+
+// Opens the address and checks that it holds the server's n bytes.
+void ExpectObject(const std::string& url, size_t n) {
+  int64_t h = OpenRead(url);
+  ASSERT_NE(h, -1);
+  EXPECT_EQ(SizeOf(h), n);
+  EXPECT_EQ(ReadAll(h, 4096), Generated(n));
+  qvOSCloseFile(h);
 }
 
 struct LogLine {
@@ -164,11 +178,7 @@ TEST_F(HttpFileTest, TamsSchemesAndTheProbe) {
     } cases[] = {{"/bytes/5000/clip.mxf", "GET", "bytes=0-0"}, {"/bytes/5000/segment", "HEAD", "-"}};
     for (const Case& c : cases) {
       SCOPED_TRACE(tams + c.path);
-      int64_t h = OpenRead(tams + c.path);
-      ASSERT_NE(h, -1);
-      EXPECT_EQ(SizeOf(h), 5000u);
-      EXPECT_EQ(ReadAll(h, 4096), Generated(5000));
-      qvOSCloseFile(h);
+      ExpectObject(tams + c.path, 5000);
       const auto log = ServerLog(s);
       ASSERT_FALSE(log.empty());
       size_t i = 0;
@@ -208,24 +218,92 @@ TEST_F(HttpFileTest, SizesFromTheProbe) {
   }
 }
 
-// An open succeeds only when the server answers with success; a missing
-// object gives last error 2, a refused one 5, and nothing is cached.
-TEST_F(HttpFileTest, ErrorStatusesFailTheOpen) {
+// An open succeeds only when the server answers with success; every failed
+// open says so and leaves the last error of its cause: a missing object 2, a
+// refused one 5, any other answer (a server error, a redirect without a
+// target, one too many or one that is refused, an answer cut short) 59.
+TEST_F(HttpFileTest, FailedOpensLeaveTheLastErrorOfTheirCause) {
+  qvtest::Server s = qvtest::StartFlaskApp("http_file_server.py", false);
+  qvtest::Server tls = qvtest::StartFlaskApp("http_file_server.py", true);
+  qvtest::Server fault = qvtest::StartFaultServer(false);
+  qvtest::FaultScript(fault, R"([{"path_regex": "^/cut", "action": {"close_after_bytes": 0, "status": 206,
+      "length": 1, "headers": {"Content-Range": "bytes 0-0/5000"}}}])");
+  struct Case {
+    std::string url;
+    uint32_t last_error;
+  } cases[] = {
+      {s.base_url() + "/status/404/x.bin", 2},
+      {s.base_url() + "/status/410/noext", 2},
+      {s.base_url() + "/status/401/x.bin", 5},
+      {s.base_url() + "/status/403/noext", 5},
+      {s.base_url() + "/status/500/x.bin", 59},
+      {s.base_url() + "/status/503/noext", 59},
+      {s.base_url() + "/status/302/x.bin", 59},
+      {s.base_url() + "/redirect/5/bytes/3000/b.bin", 59},
+      {tls.base_url() + "/redirect-to/a.bin?to=" + s.base_url() + "/bytes/3000/a.bin", 59},
+      {fault.base_url() + "/cut/x.bin", 59},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    qvOSSetLastError(77);
+    qvtest::DebugCapture capture;
+    EXPECT_EQ(OpenRead(c.url), -1);
+    EXPECT_EQ(qvOSGetLastError(), c.last_error);
+    EXPECT_NE(capture.text().find("Error: opening <" + c.url.substr(0, c.url.find('?'))), std::string::npos)
+        << capture.text();
+  }
+}
+
+// A probe whose answer trickles (2 bytes a second), or a chain of redirects
+// each answered slowly, fails the open once the whole open has taken
+// "HttpOpenSeconds" (here 2 s), though bytes keep moving: reported, last
+// error 1460.
+TEST_F(HttpFileTest, SlowProbesFailWithinTheOpenLimit) {
+  qvtest::SetDword("Quorvex\\Advanced", "HttpOpenSeconds", 2);
+  qvtest::SetDword("Quorvex\\Advanced", "HttpStallSeconds", 30);
+  qvtest::Server stream = qvtest::StartFlaskApp("stream_server.py", false);
+  for (const char* path :
+       {"/trickle/clip.bin?every_ms=500&piece=1&total=14", "/slow-redirect/4/3000/a.bin?wait_ms=700"}) {
+    SCOPED_TRACE(path);
+    qvtest::DebugCapture capture;
+    qvOSSetLastError(77);
+    const auto start = std::chrono::steady_clock::now();
+    const int64_t h = OpenRead(stream.base_url() + path);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(h, -1);
+    if (h != -1) qvOSCloseFile(h);
+    EXPECT_EQ(qvOSGetLastError(), 1460u);
+    EXPECT_NE(capture.text().find("HttpOpenSeconds"), std::string::npos) << capture.text();
+    EXPECT_NE(capture.text().find("Error: opening <"), std::string::npos) << capture.text();
+    EXPECT_LT(took, std::chrono::seconds(4));
+  }
+}
+
+// Names with blanks, non-ASCII characters or a lone "%" go out encoded; an
+// escape already in the name is kept as it is. The server sees the encoded
+// path and serves the object.
+TEST_F(HttpFileTest, PathsAreEncodedKeepingTheirEscapes) {
   qvtest::Server s = qvtest::StartFlaskApp("http_file_server.py", false);
   struct Case {
-    int status;
-    uint32_t last_error;
-  } cases[] = {{404, 2}, {410, 2}, {401, 5}, {403, 5}, {500, 77}, {302, 77}};
+    std::string name;  // after /bytes/5000/
+    std::string sent;
+  } cases[] = {
+      {"my clip.bin", "my%20clip.bin"},
+      {"caf\xC3\xA9 \xE2\x82\xAC.bin", "caf%C3%A9%20%E2%82%AC.bin"},
+      {"a%20b.bin", "a%20b.bin"},
+      {"100%.bin", "100%25.bin"},
+      {"x%4.bin", "x%254.bin"},
+      {"x%zz.bin", "x%25zz.bin"},
+      {"[1]{2}<3>|^`.bin", "%5B1%5D%7B2%7D%3C3%3E%7C%5E%60.bin"},
+      {"keep-_.~!$&'()*+,;=:@.bin", "keep-_.~!$&'()*+,;=:@.bin"},
+      {"sub dir/a b.bin?v=1", "sub%20dir/a%20b.bin"},
+  };
   for (const Case& c : cases) {
-    for (const char* name : {"x.bin", "noext"}) {
-      const std::string url = s.base_url() + "/status/" + std::to_string(c.status) + "/" + name;
-      SCOPED_TRACE(url);
-      qvOSSetLastError(77);
-      qvtest::DebugCapture capture;
-      EXPECT_EQ(OpenRead(url), -1);
-      EXPECT_EQ(qvOSGetLastError(), c.last_error);
-      EXPECT_NE(capture.text().find("Error: opening <" + url + ">"), std::string::npos) << capture.text();
-    }
+    SCOPED_TRACE(c.name);
+    ExpectObject(s.base_url() + "/bytes/5000/" + c.name, 5000);
+    const auto log = ServerLog(s);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().path, "/bytes/5000/" + c.sent);
   }
 }
 
@@ -299,7 +377,7 @@ TEST_F(HttpFileTest, UntrustedAndWrongHostCertificatesAreRefused) {
 TEST_F(HttpFileTest, WritesAtTheEndAndInside) {
   qvtest::Server s = qvtest::StartFlaskApp("http_file_server.py", false);
   const std::string url = s.base_url() + "/store/out.bin";
-  int64_t h = qvOSCreateFile(url.c_str(), kWrite, 0, nullptr, QV_CREATE_ALWAYS, 0, 0);
+  int64_t h = OpenWrite(url);
   ASSERT_NE(h, -1);
   EXPECT_TRUE(ServerLog(s).empty());  // nothing asked at open
   EXPECT_EQ(SizeOf(h), 0u);
@@ -330,7 +408,7 @@ TEST_F(HttpFileTest, WritesAtTheEndAndInside) {
 TEST_F(HttpFileTest, RefusedWritesAndPosts) {
   qvtest::Server s = qvtest::StartFlaskApp("http_file_server.py", false);
   const std::string refused = s.base_url() + "/status/403/out.bin";
-  int64_t h = qvOSCreateFile(refused.c_str(), kWrite, 0, nullptr, QV_CREATE_ALWAYS, 0, 0);
+  int64_t h = OpenWrite(refused);
   ASSERT_NE(h, -1);
   uint32_t written = 9;
   EXPECT_EQ(qvOSWriteFile(h, "abc", 3, &written, nullptr), 0);
@@ -339,7 +417,7 @@ TEST_F(HttpFileTest, RefusedWritesAndPosts) {
   qvOSCloseFile(h);
 
   const std::string url = s.base_url() + "/store/post";
-  h = qvOSCreateFile(url.c_str(), kWrite, 0, nullptr, QV_CREATE_ALWAYS, 0, 0);
+  h = OpenWrite(url);
   ASSERT_NE(h, -1);
   const std::string json = R"({"a": 1})";
   EXPECT_EQ(qvOSWriteFile(h, json.data(), static_cast<uint32_t>(json.size()), &written, "POST"), 1);
@@ -350,6 +428,79 @@ TEST_F(HttpFileTest, RefusedWritesAndPosts) {
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back().method, "POST");
   EXPECT_EQ(log.back().body_length, static_cast<long long>(json.size()));
+}
+
+// A JSON POST or PATCH whose caller offers room for the answer (the count
+// at written, on entry) gets it back in its own buffer, which holds the
+// larger of the data's length and the room, never more: the count is the
+// answer's length (the data's when the answer is empty). An answer too long
+// for it fills it and the write answers 0 with last error 234 (the request
+// was taken). Without room, or for other writes, nothing is written back.
+TEST_F(HttpFileTest, JsonPostAnswersComeBackIntoTheOfferedRoom) {
+  qvtest::Server s = qvtest::StartFlaskApp("http_file_server.py", false);
+  const std::string small = R"({"a": 1})";
+  const std::string padded = R"({"pad": ")" + std::string(29, 'x') + "\"}";
+  ASSERT_EQ(padded.size(), 40u);
+  struct Case {
+    const char* verb;
+    std::string data;
+    uint32_t room;
+    const char* query;
+    int32_t result;
+    std::string answer;  // expected at the buffer's start; empty: the buffer is unchanged
+    uint32_t written;
+    uint32_t last_error;
+  } cases[] = {
+      {"POST", small, 4096, "", 1, R"({"length": 8, "method": "POST"})", 31, 77},
+      {"PATCH", small, 4096, "", 1, R"({"length": 8, "method": "PATCH"})", 32, 77},
+      {"POST", small, 0, "", 1, "", 8, 77},
+      {"POST", padded, 4, "", 1, R"({"length": 40, "method": "POST"})", 32, 77},
+      {"POST", small, 10, "", 0, R"({"length":)", 10, 234},
+      {"POST", small, 4096, "?answer=none", 1, "", 8, 77},
+      {"POST", "a=1&b=2", 4096, "", 1, "", 7, 77},
+      {nullptr, small, 4096, "", 1, "", 8, 77},  // PUT
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.verb ? c.verb : "PUT") + " " + c.data + " room " + std::to_string(c.room));
+    const std::string url = s.base_url() + "/store/post" + c.query;
+    int64_t h = OpenWrite(url);
+    ASSERT_NE(h, -1);
+    // The data, then room up to the offered size, then guard bytes that
+    // must never be touched.
+    const size_t capacity = std::max<size_t>(c.data.size(), c.room);
+    std::string buffer = c.data + std::string(capacity - c.data.size(), 'r') + std::string(64, 'G');
+    const std::string before = buffer;
+    uint32_t written = c.room;
+    qvOSSetLastError(77);
+    EXPECT_EQ(qvOSWriteFile(h, buffer.data(), static_cast<uint32_t>(c.data.size()), &written, c.verb), c.result);
+    EXPECT_EQ(written, c.written);
+    EXPECT_EQ(qvOSGetLastError(), c.last_error);
+    // Compared whole but shown only at its start: the rest is room and guard.
+    EXPECT_TRUE(buffer == c.answer + before.substr(c.answer.size())) << buffer.substr(0, 64);
+    qvOSCloseFile(h);
+    const auto log = ServerLog(s);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().method, c.verb ? c.verb : "PUT");
+    EXPECT_EQ(log.back().body_length, static_cast<long long>(c.data.size()));
+  }
+}
+
+// A write's answer that nobody takes is read no further than its start: a
+// server answering a PUT or a POST with 256 MiB (or without end) neither
+// holds the write nor sends it all; the write counts by its status.
+TEST_F(HttpFileTest, UnwantedWriteAnswersAreNotReadToTheirEnd) {
+  qvtest::Server stream = qvtest::StartFlaskApp("stream_server.py", false);
+  for (const char* verb : {static_cast<const char*>(nullptr), "POST"}) {
+    SCOPED_TRACE(verb != nullptr ? verb : "PUT");
+    const std::string url = stream.base_url() + "/big/268435456/answer.bin";
+    int64_t h = OpenWrite(url);
+    ASSERT_NE(h, -1);
+    uint32_t written = 0;
+    EXPECT_EQ(qvOSWriteFile(h, "abc", 3, &written, verb), 1);
+    EXPECT_EQ(written, 3u);
+    qvOSCloseFile(h);
+    EXPECT_LT(std::stoll(qvtest::HttpGet(stream.base_url() + "/_handed").body), 64ll << 20);
+  }
 }
 
 // A closed read record lies idle and the next read open of the same path

@@ -18,7 +18,9 @@ Objects are generated: byte i of every object is i % 251.
   PUT      /store/<name>           stores the body at the Content-Range start
                                    ("bytes a-b/*", b - a + 1 must be the body's
                                    length), or replaces the object without one
-  POST/PATCH /store/<name>         answers the body's length as JSON
+  POST/PATCH /store/<name>         answers the body's length and the method as
+                                   JSON ({"length": 8, "method": "POST"}); with
+                                   ?answer=none, 204 without a body
   GET      /_store/<name>          the stored bytes
   GET      /_log                   every request, one line each: method, path,
                                    Range, Content-Range, body length and whether
@@ -154,7 +156,9 @@ def redirect_to(name):
 def store(name):
     body = request.get_data()
     if request.method != "PUT":
-        return Response(json.dumps({"length": len(body)}), mimetype="application/json")
+        if request.args.get("answer") == "none":
+            return Response("", status=204)
+        return Response(json.dumps({"length": len(body), "method": request.method}), mimetype="application/json")
     header = request.headers.get("Content-Range")
     data = stores.get(name, b"")
     if header is None:
