@@ -224,25 +224,22 @@ bool FetchNextPage(ListingState* state) {
     CutListing(state, "the service has more (CloudListMaxPages)");
     return false;
   }
-  std::string asked;
-  try {
-    asked = page.next_token;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  const std::string asked = page.next_token;
   ListClearEntries(&page);
   if (state->fetch == nullptr || state->fetch(state) != 0) {
+    // The fetch wrote why. A listing cut short by a failed page is no
+    // complete one: it ends as one that could not be had.
     ListClearEntries(&page);
     page.done = true;
+    state->cut_error = ERROR_UNEXP_NET_ERR;
     return false;
   }
   state->pages++;
   if (page.next_token.empty()) page.done = true;
   if (page.done) return true;
   // A service that answers the token it was given would be asked the same
-  // page for ever; one that keeps answering empty pages with new tokens
-  // (or whose next page would pass the bound) lists nothing more worth the
-  // requests.
+  // page for ever; one that answers page after page without a name under
+  // new tokens is ended after a run of them.
   if (page.next_token == asked) {
     CutListing(state, "the service answered the token it was asked with");
   } else if (page.offered == 0 && page.names.empty()) {

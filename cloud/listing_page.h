@@ -154,7 +154,7 @@ void ListingFree(ListingState* state) noexcept;
 // the entry in *data (attributes 16 or 128, the size, the name relative to
 // the listed folder cut to 259 bytes at a character boundary, everything
 // else 0), or 0 at the end (last error 18) or when a page cannot be had
-// (the listing then stays ended). Names that become empty (the folder's own
+// (59; the listing then stays ended). Names that become empty (the folder's own
 // marker object) are passed over, fetching on when one ends a page. S3
 // folder names keep their trailing "/"; Azure and Cloud Storage ones lose
 // it. A listing that reaches limits.max_pages pages, or fetches

@@ -12,6 +12,9 @@ S3:    GET /<bucket>?list-type=2[&continuation-token=tN]  (ListBucketResult)
 Azure: GET /<container>?restype=container&comp=list[&marker=tN]
 Cloud Storage: GET /storage/v1/b/<bucket>/o[?pageToken=tN]
 
+So that a listing without bounds fails a test instead of hanging it, page
+500 of a listing is its last one.
+
 GET /_pages answers the page requests seen so far, one "<kind> <name>" a
 line. Nothing is checked: the listing's requests are what the tests count.
 """
@@ -28,9 +31,15 @@ lock = threading.Lock()
 seen = []
 
 
+LAST_PAGE = 499
+
+
 def page_of(name, token):
-    """(file names, next token) of the page that follows token."""
+    """(file names, next token) of the page that follows token; the token
+    is "" on the last page."""
     n = int(token[1:]) if token.startswith("t") and token[1:].isdigit() else 0
+    if n >= LAST_PAGE:
+        return [], ""
     if name == "one":
         return ["f/clip%d.mov" % n], "t%d" % (n + 1)
     if name.startswith("empty"):
@@ -57,8 +66,10 @@ def gcs_list(bucket):
     if names is None:
         return Response("no such bucket", status=404)
     note("gcs", bucket)
-    return jsonify({"kind": "storage#objects", "items": [{"name": n, "size": "3"} for n in names],
-                    "nextPageToken": token})
+    page = {"kind": "storage#objects", "items": [{"name": n, "size": "3"} for n in names]}
+    if token:
+        page["nextPageToken"] = token
+    return jsonify(page)
 
 
 @app.get("/<name>")
@@ -79,9 +90,10 @@ def xml_list(name):
             return Response("<Error><Code>NoSuchBucket</Code></Error>", status=404, mimetype="application/xml")
         note("s3", name)
         contents = "".join("<Contents><Key>%s</Key><Size>3</Size></Contents>" % escape(n) for n in names)
-        body = ('<?xml version="1.0" encoding="UTF-8"?><ListBucketResult><Name>%s</Name><IsTruncated>true'
-                "</IsTruncated>%s<NextContinuationToken>%s</NextContinuationToken></ListBucketResult>"
-                % (escape(name), contents, escape(token)))
+        more = ("<IsTruncated>true</IsTruncated><NextContinuationToken>%s</NextContinuationToken>" % escape(token)
+                if token else "<IsTruncated>false</IsTruncated>")
+        body = ('<?xml version="1.0" encoding="UTF-8"?><ListBucketResult><Name>%s</Name>%s%s</ListBucketResult>'
+                % (escape(name), more, contents))
         return Response(body, mimetype="application/xml")
     return Response("not a listing", status=400)
 

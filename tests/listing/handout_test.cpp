@@ -94,9 +94,11 @@ TEST(Handout, PageFailuresAndRepeatedTokensEndTheListing) {
   EXPECT_EQ(qv_cloud::ListingNextEntry(failed.get(), &d), 0);
   EXPECT_EQ(g_asked.size(), 1u);
 
-  // A failure on a later page keeps what came before.
+  // A failure on a later page keeps what came before, and the end says the
+  // listing is not complete.
   State later = Fake(ListingKind::kS3, "", {{{{"a", false}}, "t"}, {{}, "", true}});
   EXPECT_EQ(Drain(later.get()), std::vector<std::string>{"a"});
+  EXPECT_EQ(plat::GetLastError(), 59u);
 
   // A service answering the token it was asked with would be asked for ever.
   State loop = Fake(ListingKind::kGcs, "", {{{{"a", false}}, "same"}, {{{"b", false}}, "same"}, {{{"c", false}}, ""}});
@@ -106,11 +108,13 @@ TEST(Handout, PageFailuresAndRepeatedTokensEndTheListing) {
 }
 
 // A service that always has more: page n (from 0) lists the names
-// shape(n) gives, with the token "t<n+1>".
+// shape(n) gives, with the token "t<n+1>". After 10000 pages it fails, so
+// that a listing without bounds fails the test instead of hanging it.
 std::vector<std::string> (*g_shape)(uint32_t) = nullptr;
 uint32_t g_served = 0;
 
 int EndlessFetch(ListingState* state) {
+  if (g_served >= 10000) return -1;
   for (const std::string& name : g_shape(g_served)) EXPECT_TRUE(qv_cloud::ListTakeEntry(state, name, 1, false));
   state->page.next_token = "t" + std::to_string(++g_served);
   state->page.done = false;
