@@ -374,6 +374,12 @@ TEST_F(HlsFile, ManifestWithFailingEntries) {
   int64_t h = qvOSOpenM3U8(Path("f.json").c_str());
   ASSERT_NE(h, -1);
   EXPECT_EQ(ReadAll(h, 1000, 300), Cat(segs));
+  // The read at the end answers the end once the failing entries are left
+  // out, however soon it comes.
+  char byte = 0;
+  uint32_t n = 7;
+  EXPECT_EQ(qvOSReadM3U8(h, &byte, 1, &n), 1);
+  EXPECT_EQ(n, 0u);
   // The second plain failure ends the walk; everything was reported.
   for (int guard = 0; guard < 1000 && capture.text().find("f3-missing") == std::string::npos; ++guard)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
