@@ -59,13 +59,10 @@ bool AzureParseBlobList(std::string_view text, ListingState* state) {
     for (const TiXmlElement* e = ChildElement(ChildElement(root, "Blobs"), nullptr); e != nullptr;
          e = e->NextSiblingElement()) {
       if (e->ValueStr() == "BlobPrefix") {
-        const std::string name = NameOf(e);
-        if (!name.empty() && !ListAddEntry(&page, name, 0, true)) return false;
+        if (!ListTakeEntry(state, NameOf(e), 0, true)) return false;
       } else if (e->ValueStr() == "Blob") {
-        const std::string name = NameOf(e);
-        if (name.empty() || !ListAcceptFile(*state, name)) continue;
         const uint64_t size = ParseListSize(ElementText(ChildElement(ChildElement(e, "Properties"), "Content-Length")));
-        if (!ListAddEntry(&page, name, size, false)) return false;
+        if (!ListTakeEntry(state, NameOf(e), size, false)) return false;
       }
     }
     page.next_token = ElementText(ChildElement(root, "NextMarker"));

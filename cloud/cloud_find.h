@@ -24,11 +24,13 @@ using ListingHolder = std::unique_ptr<ListingState, ListingFreer>;
 
 // The first entry of a fresh listing: the state, or null with the state
 // freed. An empty folder answers as a local pattern that matches nothing
-// (last error 2); a first page that could not be had, as an unreachable
-// network path (59).
+// (last error 2); a first page that could not be had, or a listing that a
+// bound ended before its first entry, as an unreachable network path (59).
 inline ListingState* ListingFirstEntry(ListingState* state, FindFileData* data) {
   if (ListingNextEntry(state, data) == 1) return state;
-  const uint32_t code = state->pages == 0 ? ERROR_UNEXP_NET_ERR : ERROR_FILE_NOT_FOUND;
+  const uint32_t code = state->cut_error != 0 ? state->cut_error
+                        : state->pages == 0   ? ERROR_UNEXP_NET_ERR
+                                              : ERROR_FILE_NOT_FOUND;
   ListingFree(state);
   plat::SetLastError(code);
   return nullptr;

@@ -1,7 +1,6 @@
 // The Cloud Storage kind's folder enumeration: a "gs://" (or web address)
 // find path becomes a paged objects list of one folder level
 // (cloud/gcs_listing.cpp), with the path's access token as a bearer token.
-#include <cctype>
 #include <optional>
 #include <string>
 
@@ -13,23 +12,6 @@ namespace qv_cloud {
 
 namespace {
 
-// An object name of a web address is written percent-encoded ("%2F" for a
-// folder's "/"); the listing asks for the name itself, as the open does.
-std::string WebAddressName(std::string_view text) {
-  auto hex = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10; };
-  auto is_hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
-  std::string name;
-  for (size_t i = 0; i < text.size(); i++) {
-    if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
-      name.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
-      i += 2;
-    } else {
-      name.push_back(text[i]);
-    }
-  }
-  return name;
-}
-
 // The listing of the path, or null with the last error set.
 ListingState* MakeGcsListing(const char* path) {
   std::string bucket;
@@ -40,8 +22,11 @@ ListingState* MakeGcsListing(const char* path) {
     plat::SetLastError(ERROR_BAD_NETPATH);
     return nullptr;
   }
+  // An object name of a web address is written percent-encoded ("%2F" for
+  // a folder's "/"); the token is a query value on every form. The listing
+  // asks for the name and sends the token they stand for, as the open does.
   std::string name = object.value_or("");
-  if (GcsPathIsWebAddress(path)) name = WebAddressName(name);
+  if (GcsPathIsWebAddress(path)) name = GcsPercentDecoded(name);
   ListingHolder state(ListingNew(ListingKind::kGcs, name));
   if (state == nullptr) {
     plat::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -49,7 +34,7 @@ ListingState* MakeGcsListing(const char* path) {
   }
   GcsListTarget& t = state->gcs;
   t.bucket = bucket;
-  t.access_token = token.value_or("");
+  t.access_token = GcsPercentDecoded(token.value_or(""));
   t.api_base = "https://" + GcsApiHost();
   return state.release();
 }

@@ -85,13 +85,12 @@ bool GcsParseObjectList(std::string_view text, ListingState* state) {
           size = ParseListSize(TokenText(text, v));
         }
       }
-      if (have_name && !name.empty() && ListAcceptFile(*state, name) && !ListAddEntry(&page, name, size, false))
-        return false;
+      if (have_name && !ListTakeEntry(state, name, size, false)) return false;
     }
     const size_t prefixes_end = prefixes == 0 ? 0 : SkipValue(t, prefixes);
     for (size_t p = prefixes + 1; prefixes != 0 && p < prefixes_end; p = SkipValue(t, p)) {
       if (t[p].type != JSMN_STRING || !JsonDecodeString(TokenText(text, t[p]), &name)) continue;
-      if (!name.empty() && !ListAddEntry(&page, name, 0, true)) return false;
+      if (!ListTakeEntry(state, name, 0, true)) return false;
     }
     page.next_token = std::move(token);
   } catch (const std::bad_alloc&) {

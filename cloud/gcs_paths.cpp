@@ -154,6 +154,22 @@ bool GcsPathIsWebAddress(const char* path) {
   return path != nullptr && std::strncmp(path, "https://", 8) == 0 && RestOf(path).has_value();
 }
 
+std::string GcsPercentDecoded(std::string_view text) {
+  auto hex = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10; };
+  auto is_hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); i++) {
+    if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
+      out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
 bool GcsSizeOfMetadata(std::string_view body, uint64_t* size) {
   return size != nullptr && SizeOfMetadataImpl(body, size);
 }

@@ -42,6 +42,10 @@ std::string GcsApiHost();
 // written percent-encoded (a "gs://" name is the name itself).
 bool GcsPathIsWebAddress(const char* path);
 
+// The text with each "%" and two hexadecimal digits replaced by the byte
+// they stand for; a "%" without two digits after it stays as it is.
+std::string GcsPercentDecoded(std::string_view text);
+
 // The object's size in a metadata document: its top-level "size", a
 // decimal number written as a string or as a bare number (a custom metadata
 // entry of that name does not count). False when there is none.

@@ -5,9 +5,13 @@
 #include <cstring>
 #include <new>
 
+#include "cloud/http_common.h"
 #include "cloud/listing_xml.h"
 #include "cloud/transfer.h"
+#include "config/xml_guard.h"
 #include "platform/last_error.h"
+#include "platform/win_types.h"
+#include "qvutil/diag.h"
 #include "qvutil/text.h"
 
 namespace qv_cloud {
@@ -17,6 +21,8 @@ namespace {
 constexpr uint32_t kAttrFolder = 16;
 constexpr uint32_t kAttrNormal = 128;
 constexpr uint32_t kNoMoreFiles = 18;
+constexpr uint32_t kErrorMask = 0xC0000000u;
+constexpr const char kListSettingsKey[] = "Quorvex\\Advanced";
 // A listing page is four or five levels deep.
 constexpr int kMaxXmlDepth = 32;
 
@@ -32,9 +38,8 @@ size_t CopyThrough(std::string_view text, size_t i, std::string_view end, std::s
 }
 
 // Well-formed UTF-8 (no overlong forms, surrogates or code points past
-// U+10FFFF). TinyXML steps over a multi-byte character by the length its
-// first byte announces, so a sequence cut short at the end of the text
-// would take it past the terminator.
+// U+10FFFF). The services write their pages in UTF-8: text that is not is
+// no page, and its names would reach hosts changed.
 bool IsUtf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
@@ -93,6 +98,31 @@ void ListClearEntries(ListingPage* page) noexcept {
   std::vector<uint64_t>().swap(page->sizes);
   std::vector<bool>().swap(page->folders);
   page->index = 0;
+  page->offered = 0;
+}
+
+bool ListTakeEntry(ListingState* state, std::string_view name, uint64_t size, bool folder) noexcept {
+  if (state == nullptr) return false;
+  state->page.offered++;
+  // A name that decodes to nothing, or to text a zero byte would cut short,
+  // would reach the host as another name: joined to the folder's path, an
+  // empty one names the folder itself, and a walk would enter it again.
+  if (name.empty() || name.find('\0') != std::string_view::npos) return true;
+  try {
+    if (!folder && !ListAcceptFile(*state, name)) return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return ListAddEntry(&state->page, name, size, folder);
+}
+
+ListingLimits ReadListingLimits() {
+  ListingLimits l;
+  const uint32_t pages = ReadSettingDword(kListSettingsKey, "CloudListMaxPages", 0);
+  const uint32_t empty = ReadSettingDword(kListSettingsKey, "CloudListMaxEmptyPages", 0);
+  if (pages != 0) l.max_pages = pages;
+  if (empty != 0) l.max_empty_pages = empty;
+  return l;
 }
 
 size_t CurlWriteToString(char* bytes, size_t size, size_t count, void* text) {
@@ -154,6 +184,7 @@ ListingState* ListingNew(ListingKind kind, std::string_view part) noexcept {
     auto* state = new ListingState();
     state->kind = kind;
     state->pattern = SplitListPattern(part);
+    state->limits = ReadListingLimits();
     state->fetch = kind == ListingKind::kS3      ? S3RestList
                    : kind == ListingKind::kAzure ? AzureListBlobs
                                                  : GcsListObjects;
@@ -171,21 +202,52 @@ void ListingFree(ListingState* state) noexcept {
 
 namespace {
 
+const char* KindName(ListingKind kind) {
+  return kind == ListingKind::kS3 ? "S3" : kind == ListingKind::kAzure ? "Azure" : "Cloud Storage";
+}
+
+// Ends the listing before its service did, with a report; the entries of
+// the page in hand are still handed out.
+void CutListing(ListingState* state, const char* why) {
+  state->page.done = true;
+  state->cut_error = ERROR_UNEXP_NET_ERR;
+  ErrFmtOut(kErrorMask, nullptr, 0, "ERROR(qvFind): %s listing ended after %u pages: %s\n", KindName(state->kind),
+            state->pages, why);
+}
+
 // Asks for the next page in place of the used-up one. False ends the
-// listing: a failed fetch, or a service that answers the token it was given
-// (it would be asked the same page for ever).
+// listing: a failed fetch, or a bound reached.
 bool FetchNextPage(ListingState* state) {
   ListingPage& page = state->page;
+  if (state->pages >= state->limits.max_pages) {
+    ListClearEntries(&page);
+    CutListing(state, "the service has more (CloudListMaxPages)");
+    return false;
+  }
   const std::string asked = page.next_token;
   ListClearEntries(&page);
   if (state->fetch == nullptr || state->fetch(state) != 0) {
+    // The fetch wrote why. A listing cut short by a failed page is no
+    // complete one: it ends as one that could not be had.
     ListClearEntries(&page);
     page.done = true;
+    state->cut_error = ERROR_UNEXP_NET_ERR;
     return false;
   }
   state->pages++;
-  if (!page.done && !page.next_token.empty() && page.next_token == asked) page.done = true;
   if (page.next_token.empty()) page.done = true;
+  if (page.done) return true;
+  // A service that answers the token it was given would be asked the same
+  // page for ever; one that answers page after page without a name under
+  // new tokens is ended after a run of them.
+  if (page.next_token == asked) {
+    CutListing(state, "the service answered the token it was asked with");
+  } else if (page.offered == 0 && page.names.empty()) {
+    if (++state->empty_run >= state->limits.max_empty_pages)
+      CutListing(state, "pages in a row list nothing (CloudListMaxEmptyPages)");
+  } else {
+    state->empty_run = 0;
+  }
   return true;
 }
 
@@ -207,7 +269,7 @@ int32_t ListingNextEntry(ListingState* state, FindFileData* data) {
   for (;;) {
     if (page.index >= page.names.size()) {
       if (page.done || !FetchNextPage(state)) {
-        plat::SetLastError(kNoMoreFiles);
+        plat::SetLastError(state->cut_error != 0 ? state->cut_error : kNoMoreFiles);
         return 0;
       }
       continue;
@@ -312,8 +374,7 @@ bool ParseListingXml(std::string_view text, TiXmlDocument* doc) {
   } catch (const std::bad_alloc&) {
     return false;
   }
-  doc->Parse(prepared.c_str(), nullptr, TIXML_ENCODING_UTF8);
-  return !doc->Error() && doc->RootElement() != nullptr;
+  return cfg::ParseXmlGuarded(&prepared, doc, TIXML_ENCODING_UTF8) && doc->RootElement() != nullptr;
 }
 
 const TiXmlElement* ChildElement(const TiXmlElement* parent, const char* name) {

@@ -40,6 +40,7 @@ struct ListingPage {
   std::vector<uint64_t> sizes;
   std::vector<bool> folders;
   size_t index = 0;        // next entry to hand out
+  size_t offered = 0;      // names the service listed on the page, taken or not
   bool done = false;       // no page follows this one
   std::string next_token;  // continuation token, marker or page token; empty: none
 };
@@ -47,7 +48,8 @@ struct ListingPage {
 // Appends one entry to all three sequences or to none of them: false (page
 // unchanged) when memory runs out.
 bool ListAddEntry(ListingPage* page, std::string_view name, uint64_t size, bool folder) noexcept;
-// Empties the page's entries and its position (the token and done stay).
+// Empties the page's entries, its count of names and its position (the
+// token and done stay).
 void ListClearEntries(ListingPage* page) noexcept;
 
 // libcurl write callback collecting a body into a std::string (the user
@@ -103,6 +105,17 @@ struct GcsListTarget {
   std::string access_token;  // "" sends no Authorization header
 };
 
+// Bounds of one listing, from "Quorvex\\Advanced" (0 or missing: the
+// default). A service that keeps answering "there is more" would otherwise
+// be asked for ever.
+constexpr uint32_t kDefaultMaxPages = 100000;     // CloudListMaxPages
+constexpr uint32_t kDefaultMaxEmptyPages = 1000;  // CloudListMaxEmptyPages: pages in a row without a name
+struct ListingLimits {
+  uint32_t max_pages = kDefaultMaxPages;
+  uint32_t max_empty_pages = kDefaultMaxEmptyPages;
+};
+ListingLimits ReadListingLimits();
+
 struct ListingState;
 // Fetches the next page into state->page (its entries already cleared):
 // 0 when a page was fetched and parsed, -1 otherwise.
@@ -122,11 +135,17 @@ struct ListingState {
   ListFetchFn fetch = nullptr;
   // Pages fetched so far.
   uint32_t pages = 0;
+  // Pages fetched in a row that listed no name.
+  uint32_t empty_run = 0;
+  ListingLimits limits;
+  // Set when a bound ended the listing before the service did: the end
+  // then answers this (59) in place of "no more files".
+  uint32_t cut_error = 0;
 };
 
 // A new state of that kind for the path part (S3 key, blob path or object
-// name), with the kind's fetch; null when memory runs out. The caller fills
-// the target.
+// name), with the kind's fetch and the limits of the settings; null when
+// memory runs out. The caller fills the target.
 ListingState* ListingNew(ListingKind kind, std::string_view part) noexcept;
 // Releases the state, its names and its transfer handle. Null is ignored.
 void ListingFree(ListingState* state) noexcept;
@@ -135,15 +154,24 @@ void ListingFree(ListingState* state) noexcept;
 // the entry in *data (attributes 16 or 128, the size, the name relative to
 // the listed folder cut to 259 bytes at a character boundary, everything
 // else 0), or 0 at the end (last error 18) or when a page cannot be had
-// (the listing then stays ended). Names that become empty (the folder's own
+// (59; the listing then stays ended). Names that become empty (the folder's own
 // marker object) are passed over, fetching on when one ends a page. S3
 // folder names keep their trailing "/"; Azure and Cloud Storage ones lose
-// it.
+// it. A listing that reaches limits.max_pages pages, or fetches
+// limits.max_empty_pages pages in a row that list no name, ends with a
+// report and last error 59 (the entries before handed out); so does one
+// whose service answers the token it was asked with.
 int32_t ListingNextEntry(ListingState* state, FindFileData* data);
 
 // True when the file name (a full name of the page) matches the listing's
-// pattern; the parsers apply it to files, never to folders.
+// pattern; applied to files, never to folders.
 bool ListAcceptFile(const ListingState& state, std::string_view name);
+
+// Takes one name a page lists: counts it on the page and appends it unless
+// it cannot be handed out (empty, or holding a zero byte, which would cut
+// it short) or is a file the pattern does not match. False only when memory
+// runs out.
+bool ListTakeEntry(ListingState* state, std::string_view name, uint64_t size, bool folder) noexcept;
 
 // The text of a JSON string token (without its quotes) with its escapes
 // decoded: "\u" escapes become UTF-8 (a surrogate pair one character; a

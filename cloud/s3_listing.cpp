@@ -29,13 +29,11 @@ bool S3ParseListResult(std::string_view text, ListingState* state) {
   for (const TiXmlElement* e = root->FirstChildElement("Contents"); e != nullptr;
        e = e->NextSiblingElement("Contents")) {
     const std::string key = ElementText(ChildElement(e, "Key"));
-    if (key.empty() || !ListAcceptFile(*state, key)) continue;
-    if (!ListAddEntry(&page, key, ParseListSize(ElementText(ChildElement(e, "Size"))), false)) return false;
+    if (!ListTakeEntry(state, key, ParseListSize(ElementText(ChildElement(e, "Size"))), false)) return false;
   }
   for (const TiXmlElement* e = root->FirstChildElement("CommonPrefixes"); e != nullptr;
        e = e->NextSiblingElement("CommonPrefixes")) {
-    const std::string prefix = ElementText(ChildElement(e, "Prefix"));
-    if (!prefix.empty() && !ListAddEntry(&page, prefix, 0, true)) return false;
+    if (!ListTakeEntry(state, ElementText(ChildElement(e, "Prefix")), 0, true)) return false;
   }
   page.next_token.clear();
   page.done = true;

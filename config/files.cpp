@@ -12,6 +12,7 @@
 #include "config/guard.h"
 #include "config/store.h"
 #include "config/store_fs.h"
+#include "config/xml_guard.h"
 #include "diag/errout.h"
 #include "file/native_path.h"
 #include "file/path_forms.h"
@@ -499,8 +500,7 @@ bool ParseDocument(const std::string& raw, QVTiXmlDocument* doc) {
       text += raw[i];
     }
   }
-  doc->Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
-  if (doc->Error()) return false;
+  if (!ParseXmlGuarded(&text, doc, TIXML_DEFAULT_ENCODING)) return false;
   // The store's limits hold for every element below the root: callers size
   // their buffers by them.
   QVTiXmlElement* root = doc->RootElement();

@@ -210,6 +210,8 @@ void m3u8SizeListed(M3u8VirtualFile* vf, Walk walk) {
           vf->dropped.push_back(std::move(*it));
         }
         vf->segments.erase(first, last);
+        // A read waiting for this segment may now be at the end.
+        vf->changed.notify_all();
       }
     }
     CloseIfValid(to_close);
@@ -393,10 +395,16 @@ bool OpenManifest(M3u8VirtualFile* vf, const std::string& text) {
 enum class Locate { kFound, kEnd, kTimedOut };
 
 // Finds the sized segment holding the position, waiting (when allowed) for
-// the opener while it may still add one. Host's thread.
+// the opener while segments it has listed are still being sized. With none
+// left to size, a position at or past the total size is the end at once: a
+// live manifest's follower may go on looking for half a minute, and a host
+// that reads until it gets no bytes must not wait on it (it asks again
+// later, and the file has grown by then). Host's thread.
 Locate m3u8LocateSegment(M3u8VirtualFile* vf, bool wait, M3u8Segment** out) {
   std::unique_lock<std::mutex> lock(vf->mu);
-  const auto holds = [vf] { return vf->position < vf->total_size || vf->opener_done.load(); };
+  const auto holds = [vf] {
+    return vf->position < vf->total_size || vf->opener_done.load() || vf->sized >= vf->segments.size();
+  };
   if (!holds()) {
     if (!wait) return Locate::kEnd;
     if (!vf->changed.wait_for(lock, kReadWait, holds)) return Locate::kTimedOut;

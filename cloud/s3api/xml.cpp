@@ -3,11 +3,11 @@
 
 #include <cstring>
 
+#include "config/xml_guard.h"
+
 namespace s3api::detail {
 
 namespace {
-
-constexpr size_t kTailPadding = 16;
 
 // Copies a markup construct starting at text[i] ("<...>", comment, CDATA,
 // processing instruction) unchanged; answers the index after it, or npos
@@ -43,7 +43,7 @@ size_t SkipMarkup(std::string_view text, size_t i, std::string* out) {
 
 std::unique_ptr<TiXmlDocument> ParseXml(std::string_view text) {
   std::string guarded;
-  guarded.reserve(text.size() + text.size() / 8 + kTailPadding);
+  guarded.reserve(text.size() + text.size() / 8);
   size_t i = 0;
   int depth = 0;  // blanks outside the root element are not character data
   while (i < text.size()) {
@@ -85,13 +85,8 @@ std::unique_ptr<TiXmlDocument> ParseXml(std::string_view text) {
     }
     ++i;
   }
-  // TinyXML steps over a UTF-8 sequence by the length its lead byte claims,
-  // so a lead byte just before the end makes it read past the terminating
-  // zero. Zero bytes behind the text keep every such step inside the buffer.
-  guarded.append(kTailPadding, '\0');
   auto doc = std::make_unique<TiXmlDocument>();
-  doc->Parse(guarded.c_str(), nullptr, TIXML_ENCODING_UTF8);
-  if (doc->Error() || doc->RootElement() == nullptr) return nullptr;
+  if (!cfg::ParseXmlGuarded(&guarded, doc.get(), TIXML_ENCODING_UTF8) || doc->RootElement() == nullptr) return nullptr;
   return doc;
 }
 

@@ -4,6 +4,7 @@
 // brackets and braces, and an empty listing.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "cloudfind/find_support.h"
@@ -54,6 +55,29 @@ TEST_F(GcsFind, ListsPagesOfOneLevelWithPatterns) {
     pages++;
   }
   EXPECT_GE(pages, 2u + 2u + 1u + 1u + 1u);
+}
+
+TEST_F(GcsFind, APercentEncodedTokenIsTheTokenItStandsFor) {
+  // The token is a query value: written percent-encoded, the open and the
+  // listing of the same path both send the token it stands for.
+  std::string encoded;
+  for (const char c : std::string(gcstest::kToken)) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+    encoded += hex;
+  }
+  EXPECT_EQ(List(Path("top*", encoded.c_str())), (findtest::Names{{"top.mov", 128}}));
+  const int64_t h = qvOSCreateFile(Path("top.mov", encoded.c_str()).c_str(), QV_GENERIC_READ, QV_FILE_SHARE_READ,
+                                   nullptr, QV_OPEN_EXISTING, 0, 0);
+  ASSERT_NE(h, -1);
+  qvOSCloseFile(h);
+  size_t requests = 0;
+  for (const gcstest::Logged& e : gcstest::Log()) {
+    if (e.path.starts_with("/_gcs/")) continue;
+    EXPECT_EQ(e.authorization, "Bearer " + std::string(gcstest::kToken)) << e.path;
+    requests++;
+  }
+  EXPECT_GE(requests, 2u);
 }
 
 TEST_F(GcsFind, EmptyListingsAndRefusedTokensAnswerMinusOne) {

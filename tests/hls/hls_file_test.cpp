@@ -331,15 +331,21 @@ TEST_F(HlsFile, ManifestFollowedWhileTheTestAppends) {
   WriteAtomic(manifest, body(2));
   int64_t h = qvOSOpenM3U8(manifest.c_str());
   ASSERT_NE(h, -1);
-  std::string got = ReadAll(h, 1024, 6001);
+  // A host reads until a read brings no bytes: it gets every byte listed,
+  // and the read at the end answers 1 at once, while the follower goes on.
+  std::string got = ReadAll(h, 1024);
   EXPECT_EQ(got, Cat({segs[0], segs[1]}));
+  EXPECT_EQ(qvOSTellM3U8(h), got.size());
   WriteAtomic(manifest, body(3));
   std::thread writer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     WriteAtomic(manifest, body(5));
   });
-  // Each read past the known end waits for the follower.
-  got += ReadAll(h, 1024, 15010 - got.size());
+  // It asks again from time to time and finds the file grown.
+  for (int guard = 0; guard < 2000 && got.size() < 15010; ++guard) {
+    got += ReadAll(h, 1024);
+    if (got.size() < 15010) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   writer.join();
   EXPECT_EQ(got, Cat(segs));
   EXPECT_EQ(qvOSFileSizeM3U8(h), got.size());
@@ -368,6 +374,12 @@ TEST_F(HlsFile, ManifestWithFailingEntries) {
   int64_t h = qvOSOpenM3U8(Path("f.json").c_str());
   ASSERT_NE(h, -1);
   EXPECT_EQ(ReadAll(h, 1000, 300), Cat(segs));
+  // The read at the end answers the end once the failing entries are left
+  // out, however soon it comes.
+  char byte = 0;
+  uint32_t n = 7;
+  EXPECT_EQ(qvOSReadM3U8(h, &byte, 1, &n), 1);
+  EXPECT_EQ(n, 0u);
   // The second plain failure ends the walk; everything was reported.
   for (int guard = 0; guard < 1000 && capture.text().find("f3-missing") == std::string::npos; ++guard)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

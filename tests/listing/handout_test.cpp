@@ -12,6 +12,7 @@
 #include "cloud/listing_page.h"
 #include "listing/listing_support.h"
 #include "platform/last_error.h"
+#include "qvutil/config.h"
 
 namespace {
 
@@ -93,14 +94,76 @@ TEST(Handout, PageFailuresAndRepeatedTokensEndTheListing) {
   EXPECT_EQ(qv_cloud::ListingNextEntry(failed.get(), &d), 0);
   EXPECT_EQ(g_asked.size(), 1u);
 
-  // A failure on a later page keeps what came before.
+  // A failure on a later page keeps what came before, and the end says the
+  // listing is not complete.
   State later = Fake(ListingKind::kS3, "", {{{{"a", false}}, "t"}, {{}, "", true}});
   EXPECT_EQ(Drain(later.get()), std::vector<std::string>{"a"});
+  EXPECT_EQ(plat::GetLastError(), 59u);
 
   // A service answering the token it was asked with would be asked for ever.
   State loop = Fake(ListingKind::kGcs, "", {{{{"a", false}}, "same"}, {{{"b", false}}, "same"}, {{{"c", false}}, ""}});
   EXPECT_EQ(Drain(loop.get()), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(g_asked.size(), 2u);
+  EXPECT_EQ(plat::GetLastError(), 59u);
+}
+
+// A service that always has more: page n (from 0) lists the names
+// shape(n) gives, with the token "t<n+1>". After 10000 pages it fails, so
+// that a listing without bounds fails the test instead of hanging it.
+std::vector<std::string> (*g_shape)(uint32_t) = nullptr;
+uint32_t g_served = 0;
+
+int EndlessFetch(ListingState* state) {
+  if (g_served >= 10000) return -1;
+  for (const std::string& name : g_shape(g_served)) EXPECT_TRUE(qv_cloud::ListTakeEntry(state, name, 1, false));
+  state->page.next_token = "t" + std::to_string(++g_served);
+  state->page.done = false;
+  return 0;
+}
+
+TEST(Handout, BoundsEndListingsThatNeverFinish) {
+  // Lowered as a host would: the settings are read by each new listing.
+  uint32_t pages = 40, empty = 6;
+  ASSERT_GE(qvCFGValueDword(QVCFG_PROCESS, "Quorvex\\Advanced", "CloudListMaxPages", &pages, 1), 0);
+  ASSERT_GE(qvCFGValueDword(QVCFG_PROCESS, "Quorvex\\Advanced", "CloudListMaxEmptyPages", &empty, 1), 0);
+  using Names = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    const char* part;
+    Names (*shape)(uint32_t);
+    size_t names;     // handed out before the end
+    uint32_t served;  // pages asked for
+  };
+  const Case cases[] = {
+      {"one name a page", "", [](uint32_t n) { return Names{"n" + std::to_string(n)}; }, 40, 40},
+      {"names, then nothing", "", [](uint32_t n) { return n < 3 ? Names{"n" + std::to_string(n)} : Names{}; }, 3,
+       3 + 6},
+      // Runs of empty pages shorter than the bound start again after each
+      // page that lists a name: only the page bound ends the listing.
+      {"short runs of empty pages", "",
+       [](uint32_t n) { return n % 6 == 5 ? Names{"n" + std::to_string(n)} : Names{}; }, 6, 40},
+      // Names the pattern passes over, or that cannot be handed out, are
+      // still names the service listed.
+      {"names the pattern skips", "*.mov",
+       [](uint32_t n) {
+         return n == 0 ? Names{"a.mov"} : Names{"x.txt", std::string("\0", 1)};
+       },
+       1, 40},
+  };
+  for (const Case& c : cases) {
+    for (ListingKind kind : {ListingKind::kS3, ListingKind::kAzure, ListingKind::kGcs}) {
+      g_shape = c.shape;
+      g_served = 0;
+      State s(qv_cloud::ListingNew(kind, c.part));
+      s->fetch = EndlessFetch;
+      EXPECT_EQ(Drain(s.get()).size(), c.names) << c.what;
+      EXPECT_EQ(plat::GetLastError(), 59u) << c.what;
+      EXPECT_EQ(g_served, c.served) << c.what;
+      FindFileData d;
+      EXPECT_EQ(qv_cloud::ListingNextEntry(s.get(), &d), 0);  // it stays ended
+      EXPECT_EQ(g_served, c.served) << c.what;
+    }
+  }
 }
 
 TEST(Handout, FindDataFields) {

@@ -32,11 +32,12 @@ inline std::string Fixture(const std::string& name) {
   return s.str();
 }
 
-// Every entry's name (and attributes, when asked) until the listing ends.
+// Every entry's name (and attributes, when asked) until the listing ends,
+// or 100000 of them.
 inline std::vector<std::string> Drain(qv_cloud::ListingState* s, std::vector<uint32_t>* attributes = nullptr) {
   std::vector<std::string> names;
   FindFileData d;
-  while (qv_cloud::ListingNextEntry(s, &d) == 1) {
+  while (names.size() < 100000 && qv_cloud::ListingNextEntry(s, &d) == 1) {
     names.emplace_back(d.cFileName);
     if (attributes != nullptr) attributes->push_back(d.dwFileAttributes);
   }

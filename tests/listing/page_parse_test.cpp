@@ -215,6 +215,41 @@ TEST(Pages, WhatIsNoPageFailsTheParse) {
   EXPECT_FALSE(qv_cloud::S3ParseListResult(deep, s.get()));
 }
 
+TEST(Pages, NamesThatDecodeToNothingOrHoldAZeroByteAreSkipped) {
+  // A name that reached a host empty would be joined to the folder's path
+  // and name the folder itself; one with a zero byte would arrive cut.
+  struct Case {
+    ListingKind kind;
+    std::string text;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {ListingKind::kAzure,
+       "<EnumerationResults><Blobs>"
+       "<Blob><Name Encoded=\"true\">%00evil.mov</Name></Blob>"
+       "<Blob><Name Encoded=\"true\">a%00b.mov</Name></Blob>"
+       "<Blob><Name Encoded=\"true\"></Name></Blob>"
+       "<BlobPrefix><Name Encoded=\"true\">%00/</Name></BlobPrefix>"
+       "<Blob><Name Encoded=\"true\">ok%0A.mov</Name></Blob>"
+       "</Blobs><NextMarker/></EnumerationResults>",
+       {"ok\n.mov"}},
+      {ListingKind::kS3,
+       "<ListBucketResult><Contents><Key></Key></Contents><Contents><Key>ok.mov</Key></Contents>"
+       "<CommonPrefixes><Prefix></Prefix></CommonPrefixes></ListBucketResult>",
+       {"ok.mov"}},
+      // A character reference to U+0000.
+      {ListingKind::kS3, "<ListBucketResult><Contents><Key>a&#0;b.mov</Key></Contents></ListBucketResult>", {}},
+      {ListingKind::kGcs, R"({"items": [{"name": ""}, {"name": "ok.mov"}], "prefixes": ["", "x/"]})", {"ok.mov", "x/"}},
+  };
+  for (const Case& c : cases) {
+    State s = NewState(c.kind);
+    ASSERT_TRUE(Parse(c.kind, c.text, s.get())) << Hex(c.text);
+    EXPECT_EQ(s->page.names, c.names) << Hex(c.text);
+    // Skipped names still count as listed: a page of them is no empty page.
+    EXPECT_GT(s->page.offered, s->page.names.size()) << Hex(c.text);
+  }
+}
+
 TEST(GcsPage, SizesAndEscapes) {
   struct Case {
     const char* item;
