@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "cloud/azure_file.h"
 #include "qvutil/text.h"
 
 namespace qv_cloud {
@@ -56,9 +57,14 @@ int AzureParseUrl(const char* path, std::string* account, std::string* container
     }
     const size_t slash = rest.find('/');
     std::string acct(rest.substr(0, slash));
-    // The blob host name may stand for the account.
-    const std::string domain = "." + std::string(kAzureBlobDomain);
-    if (const size_t d = acct.find(domain); d != std::string::npos) acct.resize(d);
+    // The blob host name may stand for the account: under the service
+    // domain the addresses are built with, or under the built-in one.
+    for (const std::string& domain : {AzureServiceDomain(), std::string(kAzureBlobDomain)}) {
+      if (const size_t d = acct.find("." + domain); d != std::string::npos) {
+        acct.resize(d);
+        break;
+      }
+    }
     std::string cont, name;
     if (slash != std::string_view::npos) {
       const std::string_view after = rest.substr(slash + 1);

@@ -21,8 +21,9 @@ constexpr size_t kAzureSasSize = 2048;
 // True when the path begins with "azure://" in any letter case.
 bool AzureIsPath(const char* path);
 
-// Takes an Azure path apart: the account (cut before ".blob.core.windows.net"
-// when the host name stands for it), the container, the blob (may hold "/";
+// Takes an Azure path apart: the account (cut before "." and the service
+// domain, AzureServiceDomain() or kAzureBlobDomain, when the host name
+// stands for it), the container, the blob (may hold "/";
 // "" without one) and the query after "?" as the SAS, with the value of its
 // "sig" parameter percent-encoded so that "+", "/" and "=" of a raw
 // signature travel intact. 0; -1 (outputs empty) for a null argument, a

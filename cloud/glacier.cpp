@@ -19,6 +19,7 @@
 
 #include "cloud/s3_file.h"
 #include "cloud/s3_settings.h"
+#include "diag/redact.h"
 #include "file/fast_copy.h"
 #include "file/file_record.h"
 #include "qvutil/cloud.h"
@@ -194,7 +195,7 @@ bool GlacierRestoreRecord(FileRecord* r, uint64_t first, uint64_t last) {
 
   GlacierHeadState state = GlacierHeadStatus(*o, range);
   if (!state.restored && !state.in_progress) {
-    S3TraceOut("\nS3Trace: Glacier RestoreObject begin key=%s range=%s days=%u", o->key.c_str(), range,
+    S3TraceOut("\nS3Trace: Glacier RestoreObject begin key=%s range=%s days=%u", o->log_key.c_str(), range,
                settings.restore_days);
     auto res = o->client->RestoreObject({.bucket = o->bucket,
                                          .key = o->key,
@@ -329,7 +330,8 @@ int32_t qvOSArchiveHandleToGlacier(int64_t handle) {
   const std::string bucket_name = o->bucket.substr(1);
   const std::string source = bucket_name + "/" + o->key;
   if (source.size() >= 4224) return 0;
-  qv_cloud::S3TraceOut("\nS3Trace: Glacier archive (CopyObject->GLACIER) source=%s", source.c_str());
+  qv_cloud::S3TraceOut("\nS3Trace: Glacier archive (CopyObject->GLACIER) source=%s",
+                       qv_cloud::S3NamesShown(*o) ? source.c_str() : qv_diag::kRedactedMark);
   const std::string failure = qv_cloud::GlacierCopyToArchive(*o->client, bucket_name, o->key, o->existing_size,
                                                              qv_cloud::kGlacierSingleCopyLimit,
                                                              qv_cloud::GlacierCopyPartSize(o->existing_size));

@@ -247,12 +247,50 @@ size_t CollectResponse(char* bytes, size_t size, size_t count, void* user) {
   return n;
 }
 
-void ReportServerError(const char* label, const std::string& value) {
-  const std::string text = std::string(label) + value;
+// The client's secrets as its state holds them and as its requests carried
+// them (form-escaped, and the Basic credential), for hiding in what a token
+// server answers: a server may echo what it was sent.
+class ClientSecrets {
+ public:
+  ClientSecrets(const OAuth2TokenState& s, const std::string& basic_header) {
+    for (const std::string* v : {&s.clientSecret, &s.refreshToken, &s.password, &s.accessToken, &s.idToken}) {
+      if (v->empty()) continue;
+      texts_.push_back(*v);
+      char* escaped = curl_easy_escape(nullptr, v->data(), static_cast<int>(v->size()));
+      if (escaped == nullptr) continue;
+      texts_.emplace_back(escaped);
+      explicit_bzero(escaped, texts_.back().size());
+      curl_free(escaped);
+    }
+    constexpr std::string_view kBasic = "Authorization: Basic ";
+    if (basic_header.size() > kBasic.size()) texts_.push_back(basic_header.substr(kBasic.size()));
+    for (const std::string& t : texts_) views_.emplace_back(t);
+  }
+  ~ClientSecrets() {
+    for (std::string& t : texts_) Wipe(&t);
+  }
+  ClientSecrets(const ClientSecrets&) = delete;
+  ClientSecrets& operator=(const ClientSecrets&) = delete;
+  const std::vector<std::string_view>& views() const { return views_; }
+
+ private:
+  std::vector<std::string> texts_;
+  std::vector<std::string_view> views_;
+};
+
+// How much of a token server's error code and description a log line
+// shows: enough to tell the failure, too little to carry a document.
+constexpr size_t kMaxErrorCodeBytes = 64;
+constexpr size_t kMaxErrorDescriptionBytes = 160;
+
+// The server's text is the peer's: the client's secrets in it are hidden
+// and it is cut short before it reaches the log.
+void ReportServerError(const char* label, const std::string& value, const ClientSecrets& secrets, size_t max_bytes) {
+  const std::string text = std::string(label) + qv_diag::RedactPeerTextForLog(value, secrets.views(), max_bytes);
   ErrFmtOut(kErrorMask, nullptr, 0, "ERROR(qvFile): %s\n", text.c_str());
 }
 
-void StoreTokenResponse(OAuth2TokenState* s, const std::string& response, long status) {
+void StoreTokenResponse(OAuth2TokenState* s, const std::string& response, long status, const ClientSecrets& secrets) {
   JsonDoc doc;
   if (doc.Parse(response) != JsonDoc::Status::kOk || doc.token(0).type != JSMN_OBJECT) {
     ErrOut("\nOAuth2 token response (status %ld) is not a JSON object", status);
@@ -269,9 +307,9 @@ void StoreTokenResponse(OAuth2TokenState* s, const std::string& response, long s
     const bool scalar = doc.token(v).type == JSMN_STRING || doc.token(v).type == JSMN_PRIMITIVE;
     if (scalar && doc.Text(v, &value)) {
       if (doc.StringEquals(i, "error")) {
-        ReportServerError("ERROR-Type: ", value);
+        ReportServerError("ERROR-Type: ", value, secrets, kMaxErrorCodeBytes);
       } else if (doc.StringEquals(i, "error_description")) {
-        ReportServerError("ERROR-Desc: ", value);
+        ReportServerError("ERROR-Desc: ", value, secrets, kMaxErrorDescriptionBytes);
       } else if (accepted && doc.StringEquals(i, "access_token") && !value.empty()) {
         Wipe(&s->accessToken);
         s->accessToken.swap(value);
@@ -441,7 +479,8 @@ void OAuth2FetchToken(OAuth2TokenState* s) {
     } else {
       long status = 0;
       curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-      StoreTokenResponse(s, sink.bytes, status);
+      const ClientSecrets secrets(*s, basic);
+      StoreTokenResponse(s, sink.bytes, status, secrets);
     }
   }
   curl_slist_free_all(headers);

@@ -96,7 +96,7 @@ void AbortUpload(S3Object& o) {
   if (o.upload_id.empty()) return;
   auto res = o.client->AbortMultipartUpload({.bucket = o.bucket, .key = o.key, .upload_id = o.upload_id});
   if (!res.ok())
-    ErrOut("\nS3 close: the unfinished upload of %s could not be aborted: %s\n", o.key.c_str(),
+    ErrOut("\nS3 close: the unfinished upload of %s could not be aborted: %s\n", o.log_key.c_str(),
            S3ErrorText(res.error()).c_str());
   o.upload_id.clear();
 }
@@ -184,7 +184,8 @@ bool Compose(FileRecord* r, S3Object& o) {
     for (uint64_t n = next++; n < segments && !failed; n = next++) {
       const int part = static_cast<int>(n + 1);
       const std::string source = o.bucket + "/" + sources[n].key;
-      S3TraceOut("\nS3Trace: UploadPartCopy begin part=%d copySource=%s", part, source.c_str());
+      S3TraceOut("\nS3Trace: UploadPartCopy begin part=%d copySource=%s", part,
+                 S3NamesShown(o) ? source.c_str() : qv_diag::kRedactedMark);
       const int64_t t0 = qvOSGetMs();
       auto copied = o.client->UploadPartCopy({.bucket = o.bucket,
                                               .key = o.key,
@@ -194,7 +195,7 @@ bool Compose(FileRecord* r, S3Object& o) {
                                               .copy_source_range = sources[n].range});
       S3TraceOut("\nS3Trace: UploadPartCopy end success=%d elapsedMs=%u", copied.ok() ? 1 : 0, Elapsed(t0));
       if (!copied.ok()) {
-        ErrOut("Aws::GetObject <%s> exception/error: %s %s\n", o.key.c_str(), copied.error().exception_name.c_str(),
+        ErrOut("Aws::GetObject <%s> exception/error: %s %s\n", o.log_key.c_str(), copied.error().exception_name.c_str(),
                copied.error().message.c_str());
         std::lock_guard<std::mutex> lock(error_mutex);
         if (!failed.exchange(true)) o.last_error = S3ErrorText(copied.error());
@@ -217,8 +218,8 @@ bool Compose(FileRecord* r, S3Object& o) {
     AbortUpload(o);
     return false;
   }
-  S3TraceOut("\nS3Trace: CompleteMultipartUpload begin bucket=%s key=%s parts=%d", o.bucket.c_str(), o.key.c_str(),
-             static_cast<int>(parts.size()));
+  S3TraceOut("\nS3Trace: CompleteMultipartUpload begin bucket=%s key=%s parts=%d", o.log_bucket.c_str(),
+             o.log_key.c_str(), static_cast<int>(parts.size()));
   const int64_t start = qvOSGetMs();
   auto done = o.client->CompleteMultipartUpload(
       {.bucket = o.bucket, .key = o.key, .upload_id = upload_id, .parts = std::move(parts)});
@@ -242,15 +243,16 @@ void DeleteSegments(S3Object& o) {
   std::string error;
   const std::vector<std::string> keys = S3ListSegments(o);
   if (!DeleteKeys(*o.client, o.bucket, keys, &error))
-    ErrOut("\nS3 close: segment objects of %s stay under %s: %s\n", o.key.c_str(), o.segment_folder.c_str(),
-           error.c_str());
+    ErrOut("\nS3 close: segment objects of %s stay under %s: %s\n", o.log_key.c_str(),
+           S3NamesShown(o) ? o.segment_folder.c_str() : qv_diag::kRedactedMark, error.c_str());
   s3api::Shutdown();
 }
 
 }  // namespace
 
 bool S3StartUpload(S3Object& o, const char* when, s3api::Error* error) {
-  S3TraceOut("\nS3Trace: CreateMultipartUpload(%s) begin bucket=%s key=%s", when, o.bucket.c_str(), o.key.c_str());
+  S3TraceOut("\nS3Trace: CreateMultipartUpload(%s) begin bucket=%s key=%s", when, o.log_bucket.c_str(),
+             o.log_key.c_str());
   const int64_t start = qvOSGetMs();
   auto created = o.client->CreateMultipartUpload(
       {.bucket = o.bucket, .key = o.key, .content_type = o.content_type, .metadata = {}});
@@ -316,7 +318,7 @@ int32_t S3FileDelete(const char* path) {
                                  parts.session_token.value_or("")};
   std::string region;
   if (credentials.access_key_id.empty() || credentials.secret_key.empty()) {
-    S3TraceOut("\nS3Trace: DeleteFile credential lookup bucket=%s", name.c_str());
+    S3TraceOut("\nS3Trace: DeleteFile credential lookup bucket=%s", S3BucketName(parts.log_bucket));
     AwsCredentials file;
     if (AwsAccess(name.c_str(), &file) == 1) {
       credentials.access_key_id = file.access_key_id;
@@ -346,7 +348,7 @@ int32_t S3FileDelete(const char* path) {
       5000L, 8000L, 2u, 1L, "custom_default_retry", config.endpoint_host.c_str());
   auto client = std::make_unique<s3api::Client>(config, credentials);
   if (S3IsServiceDomain(path)) {
-    S3TraceOut("\nS3Trace: DeleteFile GetBucketLocation begin bucket=%s region=%s", name.c_str(),
+    S3TraceOut("\nS3Trace: DeleteFile GetBucketLocation begin bucket=%s region=%s", S3BucketName(parts.log_bucket),
                config.region.c_str());
     std::string found = S3AskBucketRegion(*client, name, "DeleteFile GetBucketLocation");
     if (!found.empty() && found != config.region) {
@@ -357,7 +359,8 @@ int32_t S3FileDelete(const char* path) {
 
   int32_t result = 0;
   if (s3api::Init()) {
-    S3TraceOut("\nS3Trace: DeleteFile DeleteObject begin bucket=%s key=%s", name.c_str(), key.c_str());
+    S3TraceOut("\nS3Trace: DeleteFile DeleteObject begin bucket=%s key=%s", S3BucketName(parts.log_bucket),
+               parts.log_key.c_str());
     int64_t start = qvOSGetMs();
     auto one = client->DeleteObjectCallable({.bucket = name, .key = key});
     if (one.wait_for(kDeleteWait) != std::future_status::ready) {
@@ -373,7 +376,8 @@ int32_t S3FileDelete(const char* path) {
                    res.error().exception_name.c_str(), res.error().message.c_str());
     }
     if (result == 0) {
-      S3TraceOut("\nS3Trace: DeleteFile DeleteObjects fallback begin bucket=%s key=%s", name.c_str(), key.c_str());
+      S3TraceOut("\nS3Trace: DeleteFile DeleteObjects fallback begin bucket=%s key=%s", S3BucketName(parts.log_bucket),
+                 parts.log_key.c_str());
       start = qvOSGetMs();
       auto many = client->DeleteObjectsCallable({.bucket = name, .keys = {key}});
       if (many.wait_for(kDeleteWait) != std::future_status::ready) {

@@ -69,7 +69,7 @@ void FindRegion(S3Object& o) {
   o.region = o.region.empty() ? S3DefaultRegion() : o.region;
   o.config.region = o.region;
   MakeClient(o);
-  S3TraceOut("\nS3Trace: GetBucketLocation begin bucket=%s region=%s endpoint=%s", o.bucket.c_str(),
+  S3TraceOut("\nS3Trace: GetBucketLocation begin bucket=%s region=%s endpoint=%s", o.log_bucket.c_str(),
              o.config.region.c_str(), o.config.endpoint_host.c_str());
   std::string region = S3AskBucketRegion(*o.client, o.bucket.substr(1), "GetBucketLocation");
   if (region.empty() || region == o.config.region) return;
@@ -77,7 +77,7 @@ void FindRegion(S3Object& o) {
   MakeClient(o);
   // The region is known now: a second answer may refine it, but its
   // failure leaves the open going on with this region.
-  S3TraceOut("\nS3Trace: GetBucketLocation retry begin bucket=%s region=%s", o.bucket.c_str(), region.c_str());
+  S3TraceOut("\nS3Trace: GetBucketLocation retry begin bucket=%s region=%s", o.log_bucket.c_str(), region.c_str());
   std::string again = S3AskBucketRegion(*o.client, o.bucket.substr(1), "GetBucketLocation retry");
   if (!again.empty() && again != o.config.region) {
     o.config.region = o.region = again;
@@ -103,6 +103,8 @@ FileRecord* S3FileOpen(const qv_file::FileOpenArgs& a) {
   o->bucket = parts.bucket.value_or("");
   o->key = parts.key.value_or("");
   o->content_type = parts.content_type.value_or("");
+  o->log_bucket = parts.log_bucket;
+  o->log_key = parts.log_key;
   if (o->bucket.size() < 2 || o->key.empty()) return FailOpen(r, ERROR_FILE_NOT_FOUND);
   if (!S3ConfigureEndpoint(o->config, parts.host.value_or(""))) return FailOpen(r, ERROR_BAD_NETPATH);
 
@@ -112,12 +114,13 @@ FileRecord* S3FileOpen(const qv_file::FileOpenArgs& a) {
   if (o->credentials.access_key_id.empty() && o->credentials.secret_key.empty()) {
     AwsCredentials file;
     if (AwsAccess(o->bucket.c_str() + 1, &file) != 1) {
-      S3TraceOut("\nS3Trace: qvOSAwsAccess failed bucket=%s", o->bucket.c_str() + 1);
+      S3TraceOut("\nS3Trace: qvOSAwsAccess failed bucket=%s", S3BucketName(o->log_bucket));
     } else {
       o->credentials.access_key_id = file.access_key_id;
       o->credentials.secret_key = file.secret_key;
       o->region = file.region;
-      S3TraceOut("\nS3Trace: qvOSAwsAccess succeeded bucket=%s region=%s", o->bucket.c_str() + 1, o->region.c_str());
+      S3TraceOut("\nS3Trace: qvOSAwsAccess succeeded bucket=%s region=%s", S3BucketName(o->log_bucket),
+                 o->region.c_str());
     }
   }
   if (o->credentials.access_key_id.empty() && o->credentials.secret_key.empty()) o->credentials = {};
@@ -132,18 +135,18 @@ FileRecord* S3FileOpen(const qv_file::FileOpenArgs& a) {
   }
 
   if (S3AdvancedDebugInfoValue() != 0) {
-    ErrOut("\nqvOSCreateFile(Bucket=%s, Region=%s, Key ID=%s, Secret=%s, S3File=%s", o->bucket.c_str(),
+    ErrOut("\nqvOSCreateFile(Bucket=%s, Region=%s, Key ID=%s, Secret=%s, S3File=%s", o->log_bucket.c_str(),
            o->config.region.c_str(), SetOrUnset(o->credentials.access_key_id), SetOrUnset(o->credentials.secret_key),
            qv_diag::RedactUrlForLog(a.redirected_path).c_str());
   } else {
-    ErrOut("\nqvOSCreateFile(Bucket=%s, Region=%s", o->bucket.c_str(), o->config.region.c_str());
+    ErrOut("\nqvOSCreateFile(Bucket=%s, Region=%s", o->log_bucket.c_str(), o->config.region.c_str());
   }
 
   const uint32_t d = a.disposition;
   const bool writes = (a.access & QV_GENERIC_WRITE) != 0;
   if (d == QV_OPEN_EXISTING || d == QV_OPEN_ALWAYS || d == QV_CREATE_NEW) {
     r->size = 0;
-    S3TraceOut("\nS3Trace: HeadObject begin bucket=%s key=%s", o->bucket.c_str(), o->key.c_str());
+    S3TraceOut("\nS3Trace: HeadObject begin bucket=%s key=%s", o->log_bucket.c_str(), o->log_key.c_str());
     const int64_t start = qvOSGetMs();
     auto head = o->client->HeadObject({.bucket = o->bucket, .key = o->key, .range = ""});
     S3TraceOut("\nS3Trace: HeadObject end success=%d elapsedMs=%u", head.ok() ? 1 : 0, Elapsed(start));
@@ -157,7 +160,7 @@ FileRecord* S3FileOpen(const qv_file::FileOpenArgs& a) {
         o->glacier_class = true;
         o->glacier_restored = head.result().restore.find("ongoing-request=\"false\"") != std::string::npos;
         S3TraceOut("\nS3Trace: object storage class is Glacier warm=%d key=%s", o->glacier_restored ? 1 : 0,
-                   o->key.c_str());
+                   o->log_key.c_str());
       }
       return r;
     }

@@ -43,6 +43,9 @@ struct S3Object {
   std::unique_ptr<s3api::Client> client;
   std::string bucket;  // "/" and the name, as the parser gives it
   std::string key;
+  // The bucket and key as log lines show them (S3PathParts).
+  std::string log_bucket;
+  std::string log_key;
   std::string content_type;
   std::string region;
   std::string segment_folder;  // empty until the first segment name is made
@@ -78,6 +81,10 @@ struct S3Object {
 
   ~S3Object();
 };
+
+// True when log lines may show names made from the object's bucket and key
+// (a segment folder, a copy source): its own names are shown as they are.
+inline bool S3NamesShown(const S3Object& o) { return o.log_bucket == o.bucket && o.log_key == o.key; }
 
 inline S3Object*& S3Of(FileRecord* r) { return qv_file::KindState<S3Object*>(r); }
 

@@ -97,11 +97,11 @@ bool SetUpTarget(const std::string& path, ListingState** out) {
   }
 
   if (S3AdvancedDebugInfoValue() != 0) {
-    ErrOut("\nqvOSFindFirstFile(Bucket=%s, Region=%s, Key ID=%s, Secret=%s, S3File=%s ", bucket.c_str(),
+    ErrOut("\nqvOSFindFirstFile(Bucket=%s, Region=%s, Key ID=%s, Secret=%s, S3File=%s ", parts.log_bucket.c_str(),
            config.region.c_str(), SetOrUnset(credentials.access_key_id), SetOrUnset(credentials.secret_key),
            qv_diag::RedactUrlForLog(path.c_str()).c_str());
   } else {
-    ErrOut("\nqvOSFindFirstFile(Bucket=%s, Region=%s", bucket.c_str(), config.region.c_str());
+    ErrOut("\nqvOSFindFirstFile(Bucket=%s, Region=%s", parts.log_bucket.c_str(), config.region.c_str());
   }
 
   ListingHolder state(ListingNew(ListingKind::kS3, parts.key.value_or("")));

@@ -9,12 +9,15 @@
 // x-amz-security-token. The host "s3." label is looked for in the host part
 // only, at the start of a label, so that a key or bucket holding "s3." never
 // moves the endpoint; once the bucket is found every further component is
-// part of the key.
+// part of the key. Parameters begin only at the "?": an "&" before it is a
+// character of the key like any other ("a&b.bin" names that object, never
+// "a").
 #include "cloud/s3_paths.h"
 
 #include <cstring>
 #include <string_view>
 
+#include "diag/redact.h"
 #include "file/path_forms.h"
 #include "qvutil/cloud.h"
 #include "qvutil/file.h"
@@ -46,25 +49,54 @@ size_t SchemeLength(std::string_view text) {
   return sep == std::string_view::npos ? 0 : sep + 3;
 }
 
-bool AllDigits(std::string_view s) {
+// A port number: 1 to 5 digits of a value from 1 to 65535.
+bool IsPort(std::string_view s) {
   if (s.empty() || s.size() > 5) return false;
-  for (char c : s)
+  unsigned value = 0;
+  for (char c : s) {
     if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value >= 1 && value <= 65535;
+}
+
+// A bucket name as the service names them today: 3 to 63 lower-case
+// letters, digits, dots and hyphens. No "@", "+" or capital ever stands in
+// one, while the base64 text of a secret key nearly always holds one.
+bool IsBucketName(std::string_view s) {
+  if (s.size() < 3 || s.size() > 63) return false;
+  for (char c : s)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-')) return false;
   return true;
 }
 
-// Where the user part ends: the "@" before the host, or npos. An "@" after
-// the first "/" still ends a user part when what precedes it reads as
-// id:secret (secret keys hold "/"), unless the colon is a host's port.
+size_t FindS3Label(std::string_view host);
+
+// Where the user part ends: the "@" before the host, or npos.
+//
+// A secret key may hold "/" (base64), so an "@" after the first "/" can
+// still end a user part: "id:12/rest@host/bucket/key". The one other
+// reading of such a path is "host:port/bucket/key" with an "@" in the key,
+// and it is taken only when it holds up: what follows the colon is a port,
+// and the "@" lies in the key, beyond a component that is a bucket name
+// (or beyond the host when the host names the bucket itself).
 size_t UserInfoEnd(std::string_view cut, size_t start) {
+  constexpr size_t npos = std::string_view::npos;
   const size_t at = cut.find('@', start);
-  if (at == std::string_view::npos) return at;
+  if (at == npos) return at;
   const size_t slash = cut.find('/', start);
-  if (slash == std::string_view::npos || at < slash) return at;
+  if (slash == npos || at < slash) return at;
+  // A key id holds no "/": a colon after the first "/" is no id's.
   const size_t colon = cut.find(':', start);
-  if (colon == std::string_view::npos || colon > slash) return std::string_view::npos;
-  if (AllDigits(cut.substr(colon + 1, slash - colon - 1))) return std::string_view::npos;
-  return at;
+  if (colon == npos || colon > slash) return npos;
+  if (!IsPort(cut.substr(colon + 1, slash - colon - 1))) return at;
+  const size_t label = FindS3Label(cut.substr(start, colon - start));
+  if (label != npos && label > 0) return npos;  // virtual-hosted: the path is all key
+  const size_t bucket = cut.find_first_not_of('/', slash);
+  if (bucket == npos || bucket > at) return at;
+  const size_t bucket_end = cut.find('/', bucket);
+  if (bucket_end == npos || bucket_end > at) return at;  // the "@" would stand in the bucket name
+  return IsBucketName(cut.substr(bucket, bucket_end - bucket)) ? npos : at;
 }
 
 // The first "s3." (else "S3.") that starts a label of host.
@@ -106,8 +138,9 @@ void CopyPart(const std::optional<std::string>& part, char* out, size_t size) {
 
 }  // namespace
 
-bool ParseS3Path(const char* path, S3PathParts* parts) {
-  if (path == nullptr || parts == nullptr) return false;
+namespace {
+
+bool ParseParts(const char* path, S3PathParts* parts) {
   const std::string_view whole(path);
   const size_t qmark = whole.find('?');
   const std::string_view cut = whole.substr(0, qmark);
@@ -172,8 +205,6 @@ bool ParseS3Path(const char* path, S3PathParts* parts) {
     key.append(component);
   }
   if (key_wanted) {
-    const size_t amp = key.find('&');
-    if (amp != std::string::npos) key.resize(amp);
     if (!whole.empty() && whole.back() == '/' && !key.empty()) key += '/';
     out.content_type = qvGetMimeType(key.c_str());
     if (!key.empty()) Bounded(&out.key, std::move(key), kS3MaxKeyBytes, &out.refused);
@@ -181,6 +212,35 @@ bool ParseS3Path(const char* path, S3PathParts* parts) {
     out.content_type = qvGetMimeType("");
   }
   if (out.content_type->size() >= kS3ContentTypeSize) out.content_type.reset();
+  *parts = std::move(out);
+  return true;
+}
+
+// A part as the path's redacted form gives it: the part itself when that
+// form names the same, else the redaction's mark.
+std::string ShownPart(const std::optional<std::string>& part, const std::optional<std::string>& seen) {
+  return part == seen ? part.value_or("") : std::string(qv_diag::kRedactedMark);
+}
+
+}  // namespace
+
+bool ParseS3Path(const char* path, S3PathParts* parts) {
+  if (path == nullptr || parts == nullptr) return false;
+  S3PathParts out;
+  if (!ParseParts(path, &out)) return false;
+  // Log lines show the bucket and key that the redacted path shows: what
+  // the redaction hid of the path (a secret with "/" in it, or more when
+  // the user part is unclear) never comes back as a bucket or key.
+  const std::string shown = qv_diag::RedactUrlForLog(path);
+  if (shown == path) {
+    out.log_bucket = out.bucket.value_or("");
+    out.log_key = out.key.value_or("");
+  } else {
+    S3PathParts seen;
+    ParseParts(shown.c_str(), &seen);
+    out.log_bucket = ShownPart(out.bucket, seen.bucket);
+    out.log_key = ShownPart(out.key, seen.key);
+  }
   *parts = std::move(out);
   return true;
 }

@@ -30,7 +30,17 @@ struct S3PathParts {
   std::optional<std::string> secret_key;
   std::optional<std::string> session_token;
   bool refused = false;
+  // The bucket ("/" and the name) and the key as log lines may show them:
+  // each as the path's redacted form (qv_diag::RedactUrlForLog) gives it,
+  // or "<redacted>" where that form gives another.
+  std::string log_bucket;
+  std::string log_key;
 };
+
+// The name of a bucket given as "/" and the name, for log lines.
+inline const char* S3BucketName(const std::string& bucket) {
+  return bucket.c_str() + (!bucket.empty() && bucket[0] == '/' ? 1 : 0);
+}
 
 // Takes an S3 path apart. False (parts untouched) when the path is of none
 // of the S3 forms.

@@ -57,8 +57,8 @@ std::string S3SegmentObjectName(S3Object& o, uint64_t n) {
 bool S3PutSegment(S3Object& o) {
   if (!o.dirty) return true;
   const std::string name = S3SegmentObjectName(o, o.index);
-  S3TraceOut("\nS3Trace: PutObject begin bucket=%s key=%s bytes=%llu", o.bucket.c_str(), name.c_str(),
-             static_cast<unsigned long long>(o.filled));
+  S3TraceOut("\nS3Trace: PutObject begin bucket=%s key=%s bytes=%llu", o.log_bucket.c_str(),
+             S3NamesShown(o) ? name.c_str() : "<redacted>", static_cast<unsigned long long>(o.filled));
   const int64_t start = qvOSGetMs();
   auto put = o.client->PutObject({.bucket = o.bucket,
                                   .key = name,

@@ -10,6 +10,7 @@
 // port number.
 #include "diag/redact.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "runtime/json_dump.h"
@@ -18,7 +19,7 @@ namespace qv_diag {
 
 namespace {
 
-constexpr const char* kRedacted = "<redacted>";
+constexpr const char* kRedacted = kRedactedMark;
 
 constexpr std::string_view kSensitiveKeys[] = {
     "access_token", "awsaccesskeyid", "credential", "password", "secret", "sig", "signature", "token",
@@ -152,6 +153,39 @@ std::string RedactUrlForLog(const char* text) {
     while (end < s.size() && !IsBlank(s[end])) ++end;
     AppendRedactedWord(out, s.substr(i, end - i));
     i = end;
+  }
+  return out;
+}
+
+std::string RedactPeerTextForLog(std::string_view text, const std::vector<std::string_view>& secrets,
+                                 size_t max_bytes) {
+  // The longest first: a secret that holds a shorter one is hidden whole.
+  std::vector<std::string_view> order;
+  for (std::string_view secret : secrets)
+    if (!secret.empty()) order.push_back(secret);
+  std::sort(order.begin(), order.end(), [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
+  std::string hidden(text);
+  for (std::string_view secret : order) {
+    std::string next;
+    size_t from = 0;
+    for (size_t at = hidden.find(secret); at != std::string::npos; at = hidden.find(secret, from)) {
+      next.append(hidden, from, at - from);
+      next += kRedacted;
+      from = at + secret.size();
+    }
+    next.append(hidden, from, std::string::npos);
+    hidden.swap(next);
+  }
+  for (char& c : hidden)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  std::string out = RedactUrlForLog(hidden.c_str());
+  if (out.size() > max_bytes) {
+    constexpr std::string_view kCut = "...";
+    size_t keep = max_bytes > kCut.size() ? max_bytes - kCut.size() : 0;
+    // Back to the start of a UTF-8 character.
+    while (keep > 0 && (static_cast<unsigned char>(out[keep]) & 0xC0) == 0x80) --keep;
+    out.resize(keep);
+    out += kCut.substr(0, std::min(kCut.size(), max_bytes));
   }
   return out;
 }

@@ -2,6 +2,7 @@
 // official @azure/storage-blob SDK (tests/servers/azure_fixture.js).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -251,6 +252,60 @@ TEST_F(AzureFileTest, BlobNamesWithAddressCharactersReachTheirBlob) {
     EXPECT_TRUE(got == bytes);
     EXPECT_EQ(qvOSCloseFile(h), 1);
   }
+}
+
+// An account written as its full host name under the configured service
+// domain (here azurite's, with a port) is that account: the parser, the
+// read and write opens and the listing all take it.
+TEST_F(AzureFileTest, AccountAsItsHostNameUnderTheConfiguredDomain) {
+  const std::string host = azurite_.account + "." + azurite_.BlobDomain();
+  const struct {
+    std::string path;
+    const char* account;
+  } parses[] = {
+      {"azure://" + host + "/media/a.mxf", "devstoreaccount1"},
+      {"azure://" + azurite_.account + ".blob.core.windows.net/media/a.mxf", "devstoreaccount1"},
+      {"azure://" + azurite_.account + "/media/a.mxf", "devstoreaccount1"},
+  };
+  for (const auto& c : parses) {
+    std::string account, container, blob, sas;
+    EXPECT_EQ(qv_cloud::AzureParseUrl(c.path.c_str(), &account, &container, &blob, &sas), 0) << c.path;
+    EXPECT_EQ(account, c.account) << c.path;
+    EXPECT_EQ(container, "media") << c.path;
+    EXPECT_EQ(blob, "a.mxf") << c.path;
+  }
+
+  const std::string sas = Fixture({"sas", kContainer, "-", "rwcl", "3600"});
+  const auto path = [&](const std::string& blob) {
+    return "azure://" + host + "/" + kContainer + "/" + blob + "?" + sas;
+  };
+  const std::vector<uint8_t> bytes = Pattern(70000, 11);
+  Upload("full/read.mxf", bytes);
+  const int64_t r = OpenRead(path("full/read.mxf"));
+  ASSERT_NE(r, -1) << qvOSGetLastError();
+  std::vector<uint8_t> got(bytes.size() + 10);
+  uint32_t done = 0;
+  ASSERT_EQ(qvOSReadFile(r, got.data(), static_cast<uint32_t>(got.size()), &done, nullptr), 1);
+  got.resize(done);
+  EXPECT_TRUE(got == bytes);
+  EXPECT_EQ(qvOSCloseFile(r), 1);
+
+  const int64_t w = OpenWrite(path("full/written.mxf"));
+  ASSERT_NE(w, -1) << qvOSGetLastError();
+  ASSERT_EQ(qvOSWriteFile(w, bytes.data(), 5000, &done, nullptr), 1);
+  EXPECT_EQ(qvOSCloseFile(w), 1);
+  EXPECT_TRUE(Download("full/written.mxf") == std::vector<uint8_t>(bytes.begin(), bytes.begin() + 5000));
+
+  FindFileData d;
+  const int64_t h = qvOSFindFirstFile(path("full/*").c_str(), &d);
+  ASSERT_NE(h, -1) << qvOSGetLastError();
+  std::vector<std::string> names;
+  int guard = 0;
+  do names.emplace_back(d.cFileName);
+  while (qvOSFindNextFile(h, &d) != 0 && ++guard < 100);
+  EXPECT_EQ(qvOSFindClose(h), 1);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"read.mxf", "written.mxf"}));
 }
 
 TEST_F(AzureFileTest, AnExpiredOrWrongSasIsRefusedAndReported) {

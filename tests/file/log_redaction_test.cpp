@@ -33,6 +33,8 @@ const char* const kAddresses[] = {
     "https://127.0.0.1:9/bucket/clip.mov?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=CREDSECRET%2F20250101"
     "&X-Amz-Signature=SIGSECRET&X-Amz-Security-Token=TOKSECRET",
     "s3://AKIDSECRET:S3SECRETKEY/x@127.0.0.1:9/bucket/clip.mov",
+    // A secret key beginning with digits and "/" reads like a host's port.
+    "s3://AKIDSECRET:12/S3SECRETKEY@127.0.0.1:9/bucket/clip.mov",
     "azure://account/container/clip.mov?sv=2022-11-02&sr=b&sig=SASSECRET",
     "gs://bucket/clip.mov?access_token=GCSTOKEN",
     "tams://ann:TAMSPASS@127.0.0.1:9/flows/clip",

@@ -281,6 +281,62 @@ TEST_F(OAuth2Test, NoEndpointOrAnUnsafeOneMakesNoRequest) {
   EXPECT_EQ(TokenRequests(), 0);
 }
 
+// A token server's error answer is the peer's text, and a server that
+// echoes what it was sent puts the client's secrets there. The log shows the
+// error code and a short description, the secrets hidden, on one line.
+TEST(OAuth2ServerErrors, EchoedSecretsNeverReachTheLog) {
+  qvtest::EnsureTestCa();
+  qvtest::Server server =
+      qvtest::StartFlaskApp(std::string(QVTEST_SOURCE_DIR) + "/tests/http/oauth2_refusing_server.py", true);
+  const std::string host = qvtest::HostOf(server);
+  qvtest::SetString(qvtest::OAuth2Key(host), "oauth2server", server.base_url() + "/token");
+  const std::string api = server.base_url() + "/api/data";
+  const std::string refresh = "1//0gREFRESHtoken+value/x=";
+  const std::string secret = "CLIENTsecret/&=";
+  constexpr size_t kDescriptionLimit = 160;
+  const struct {
+    const char* client;
+    const char* type_line;
+    const char* description;  // what the description line begins with
+  } cases[] = {
+      {"echo-token", "ERROR-Type: invalid_grant\n", "refresh token <redacted> is not valid\n"},
+      {"echo-body", "ERROR-Type: invalid_request\n",
+       "could not read the body client_id=echo-body&client_secret=<redacted>&refresh_token=<redacted>"
+       "&grant_type=refresh_token\n"},
+      {"echo-url", "ERROR-Type: invalid_grant\n", "see https://idp.example/help?refresh_token=<redacted>&lang=en\n"},
+      {"token-code", "ERROR-Type: <redacted>\n", "refused\n"},
+      {"long", "ERROR-Type: invalid_grant\n", "\xC3\xA9\xC3\xA9\xC3\xA9"},
+      {"lines", "ERROR-Type: invalid_grant\n", "first ERROR(qvFile): forged line  third\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.client);
+    qvtest::WriteClientFile(host, std::string(R"({"client_id": ")") + c.client + R"(", "client_secret": ")" + secret +
+                                      R"(", "refresh_token": ")" + refresh + R"("})");
+    qvtest::DebugCapture capture;
+    OAuth2TokenState state;
+    OAuth2LoadHostClient(&state, api.c_str(), OAuth2LoadForm::kOpen);
+    EXPECT_TRUE(state.accessToken.empty());
+    const std::string text = capture.text();
+    EXPECT_NE(text.find(c.type_line), std::string::npos) << text;
+    const size_t desc = text.find("ERROR-Desc: ");
+    ASSERT_NE(desc, std::string::npos) << text;
+    const size_t start = desc + std::strlen("ERROR-Desc: ");
+    const size_t end = text.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << text;
+    EXPECT_EQ(text.compare(start, std::strlen(c.description), c.description), 0) << text;
+    EXPECT_LE(end - start, kDescriptionLimit) << text;
+    // A cut keeps whole characters: the two-byte ones come in pairs of bytes.
+    if (std::string(c.client) == "long") {
+      EXPECT_EQ(text.compare(end - 3, 3, "..."), 0) << text;
+      EXPECT_EQ((end - 3 - start) % 2, 0u) << text;
+    }
+    EXPECT_EQ(text.find("\nERROR(qvFile): forged"), std::string::npos) << text;
+    EXPECT_EQ(text.rfind("ERROR(qvFile): forged", 0), std::string::npos) << text;
+    for (const std::string& leaked : {std::string("REFRESHtoken"), std::string("CLIENTsecret")})
+      EXPECT_EQ(text.find(leaked), std::string::npos) << text;
+  }
+}
+
 TEST(OAuth2HostNames, OnlyPlainNamesAndPortsBecomeFileNames) {
   struct Case {
     const char* authority;

@@ -121,7 +121,11 @@ TEST(QvOSAwsParse, PathForms) {
       {"folder key keeps one slash", "s3://minio/bucket/a/b/", "minio", "/bucket", "a/b/", "application/xml", U, U, U},
       {"empty components disappear", "s3://minio//bucket//a///b.txt", "minio", "/bucket", "a/b.txt", "text/plain", U, U,
        U},
-      {"a key is cut at &", "s3://minio/bucket/a&b.txt", "minio", "/bucket", "a", "application/xml", U, U, U},
+      // Parameters begin at "?" only: "&" is part of the key.
+      {"an & stays in the key", "s3://minio/bucket/amp/a&b.txt", "minio", "/bucket", "amp/a&b.txt", "text/plain", U, U,
+       U},
+      {"an & in the key, a query after it", "s3://minio/bucket/a&b=c.txt?Signature=QSIG", "minio", "/bucket",
+       "a&b=c.txt", "text/plain", U, "QSIG", U},
       {"none of the forms", "https://example.com/bucket/key", U, U, U, U, U, U, U},
       {"null path", nullptr, U, U, U, U, U, U, U},
   };
@@ -147,8 +151,79 @@ TEST(QvOSAwsParse, KeysAndHostsThatLookLikeOtherParts) {
        "k.txt", "text/plain", U, U, U},
       {"credential name inside the key", "s3://minio/bucket/AWSAccessKeyId=x.txt", "minio", "/bucket",
        "AWSAccessKeyId=x.txt", "text/plain", U, U, U},
+      {"@ in a key, virtual-hosted with a port", "https://bucket.s3.example:9000/a@b.txt", "s3.example:9000", "/bucket",
+       "a@b.txt", "text/plain", U, U, U},
+      {"@ in a key, empty component before the bucket", "s3://minio:9000//bucket/a@b.txt", "minio:9000", "/bucket",
+       "a@b.txt", "text/plain", U, U, U},
   };
   for (const ParseCase& c : cases) ExpectParse(c);
+}
+
+// Secret keys are base64 text: "/" and "+" stand in them, and about one in
+// 345 begins with digits and a "/", which reads like a host's port. Each is
+// taken apart into the key id and the whole secret, and the host after the
+// "@"; log lines see the same bucket and key.
+TEST(QvOSAwsParse, InlineSecretsWithSlashesPlusAndLeadingDigits) {
+  const char* const secrets[] = {
+      "12/wJalrSECRETbPxRfiCY",  // the digits and "/" read like ":port/"
+      "1/a",
+      "65535/Zz+9",
+      "7/Ab/cD+e/F==",  // more components before the "@"
+      "0/xyz",          // "0" is no port
+      "123456/abc",     // nor six digits
+      "99999/abc",      // nor a number above 65535
+      "abc/def+ghi",    // no leading digits
+      "+/abc+/12/x",    // "+" first
+      "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
+  };
+  const struct {
+    const char* scheme;
+    const char* after;  // the text between the "@" and the key
+    const char* host;
+    const char* bucket;
+  } forms[] = {
+      {"s3://", "127.0.0.1:9/bucket/", "127.0.0.1:9", "/bucket"},
+      {"s3://", "minio/bucket/", "minio", "/bucket"},
+      {"https://", "s3.host.example:8443/bucket/", "s3.host.example:8443", "/bucket"},
+      {"https://", "bucket.s3.host.example/", "s3.host.example", "/bucket"},
+  };
+  for (const auto& form : forms) {
+    for (const char* secret : secrets) {
+      const std::string whole = std::string(form.scheme) + "AKIDEXAMPLE:" + secret + "@" + form.after + "dir/key.mov";
+      const ParseCase c{"inline secret", whole.c_str(), form.host, form.bucket, "dir/key.mov", "video/quicktime",
+                        "AKIDEXAMPLE",   secret,        U};
+      ExpectParse(c);
+      qv_cloud::S3PathParts parts;
+      ASSERT_TRUE(qv_cloud::ParseS3Path(whole.c_str(), &parts));
+      EXPECT_EQ(parts.log_bucket, form.bucket) << whole;
+      EXPECT_EQ(parts.log_key, "dir/key.mov") << whole;
+    }
+  }
+}
+
+// Log lines show a bucket and key only as the redacted path shows them:
+// where the redaction hides more than the parser's user part, the name
+// shown is the redaction's mark, never text the redaction hid.
+TEST(S3PathLogNames, FollowTheRedactedPath) {
+  const struct {
+    const char* path;
+    const char* bucket;
+    const char* key;
+  } cases[] = {
+      {"s3://minio/bucket/a&b.txt", "/bucket", "a&b.txt"},
+      {"s3://AKID:SECRET@minio/bucket/k.txt", "/bucket", "k.txt"},
+      {"s3://minio/bucket/k.txt?Signature=SIG&x-amz-security-token=TOK", "/bucket", "k.txt"},
+      // The parser reads a port and an "@" in the key; the redaction hides
+      // everything up to that "@".
+      {"s3://minio:9000/bucket/user@example.com/k.txt", "<redacted>", "<redacted>"},
+      {"s3://minio/bucket", "/bucket", ""},
+  };
+  for (const auto& c : cases) {
+    qv_cloud::S3PathParts parts;
+    ASSERT_TRUE(qv_cloud::ParseS3Path(c.path, &parts)) << c.path;
+    EXPECT_EQ(parts.log_bucket, c.bucket) << c.path;
+    EXPECT_EQ(parts.log_key, c.key) << c.path;
+  }
 }
 
 TEST(QvOSAwsParse, PartsBeyondTheirBoundsAreLeftOut) {
