@@ -5,6 +5,10 @@ Byte i of every object is i % 251. An object is named anywhere in the path
 (so that "/bucket/..." keys of S3 requests work alike):
 
   .../obj/<n>/<name>          n bytes; single byte ranges (206)
+  .../paced/<n>/<name>        the same, with a pause of PACE_S after each
+                              64 KiB of a body, so that the time a transfer
+                              takes is the server's and not the socket
+                              buffers' (a 4 MiB body takes about 0.2 s)
   .../slow/<rate>/<n>/<name>  the same, but a ranged body of more than 1024
                               bytes goes out at <rate> bytes a second (at
                               most TRICKLE_LIMIT_S seconds, then the server
@@ -28,6 +32,7 @@ from flask import Flask, Response, request
 import serverlib
 
 TRICKLE_LIMIT_S = 40
+PACE_S = 0.003
 CHUNK = 65536
 
 app = Flask(__name__)
@@ -65,10 +70,10 @@ def reset():
     return "ok\n"
 
 
-OBJECT = re.compile(r"(?:^|/)(obj|slow/(\d+))/(\d+)/[^/]+$")
+OBJECT = re.compile(r"(?:^|/)(obj|paced|slow/(\d+))/(\d+)/[^/]+$")
 
 
-def body(data, first, entry, rate):
+def body(data, entry, rate, pace):
     """Yields data, a chunk at a time (a byte at a time when trickling),
     and records how the transfer ended."""
     outcome = "gone"
@@ -84,6 +89,10 @@ def body(data, first, entry, rate):
                 time.sleep(1.0 / rate)
         else:
             for at in range(0, len(data), CHUNK):
+                # The pause comes before a chunk, never after the last:
+                # the end is logged as soon as the last byte went out.
+                if pace and at > 0:
+                    time.sleep(PACE_S)
                 chunk = data[at : at + CHUNK]
                 yield chunk
                 entry["sent"] += len(chunk)
@@ -105,6 +114,7 @@ def serve(path):
     if not m:
         return Response("no such object\n", status=404)
     rate = int(m.group(2)) if m.group(2) else 0
+    pace = m.group(1) == "paced"
     n = int(m.group(3))
     headers = {"Accept-Ranges": "bytes", "ETag": '"generated"', "Last-Modified": "Mon, 01 Jan 2024 00:00:00 GMT"}
     first, last, status = 0, n - 1, 200
@@ -125,7 +135,7 @@ def serve(path):
     with log_lock:
         log.append(entry)
     trickle = rate if status == 206 and len(data) > 1024 else 0
-    return Response(body(data, first, entry, trickle), status=status, headers=headers, direct_passthrough=True)
+    return Response(body(data, entry, trickle, pace), status=status, headers=headers, direct_passthrough=True)
 
 
 if __name__ == "__main__":

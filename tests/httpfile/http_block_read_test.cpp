@@ -98,15 +98,16 @@ class BlockReads : public testing::TestWithParam<KindCase> {
  protected:
   static void SetUpTestSuite() { qvtest::EnsureTestCa(); }
   void SetUp() override {
-    server_ = std::make_unique<qvtest::Server>(
-        qvtest::StartFlaskApp(std::string(QVTEST_SOURCE_DIR) + "/tests/httpfile/block_server.py", GetParam().kind == Kind::kS3));
+    server_ = std::make_unique<qvtest::Server>(qvtest::StartFlaskApp(
+        std::string(QVTEST_SOURCE_DIR) + "/tests/httpfile/block_server.py", GetParam().kind == Kind::kS3));
   }
   void TearDown() override {
     qv_cloud::SetBlockTransferLimitsForTest(qv_cloud::BlockTransferLimits());
     qv_file::ReleaseIdleCachedRecordsForTest();
     server_.reset();
   }
-  // An object of the server: "obj/<n>/name" or "slow/<rate>/<n>/name".
+  // An object of the server: "obj/<n>/name", "paced/<n>/name" or
+  // "slow/<rate>/<n>/name".
   std::string Path(const std::string& object) const {
     if (GetParam().kind == Kind::kHttp) return server_->base_url() + "/" + object;
     return "s3://AKIDTEST:testsecret@localhost:" + std::to_string(server_->port()) + "/media/" + object;
@@ -154,7 +155,7 @@ TEST_P(BlockReads, TrickledBodyFailsTheReadWithinTheLimits) {
 TEST_P(BlockReads, SequentialReadKeepsRangesInFlightAndAsksForEachByteOnce) {
   constexpr uint64_t kSize = 24 * kMiB;
   constexpr uint32_t kPiece = 4 * kMiB;
-  const int64_t h = OpenRead(Path("obj/" + std::to_string(kSize) + "/seq.bin"));
+  const int64_t h = OpenRead(Path("paced/" + std::to_string(kSize) + "/seq.bin"));
   ASSERT_NE(h, -1) << qvOSGetLastError();
   std::vector<uint8_t> buffer(kPiece);
   uint64_t at = 0;
