@@ -2,6 +2,8 @@
 // response must pass before its bytes count as the file's.
 #include "cloud/block_cache.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -33,6 +35,7 @@ constexpr uint64_t kNoOffset = ~0ull;
 // Buffers of evicted blocks kept for later blocks: the read-ahead evicts one
 // block for each it starts, so a couple suffice.
 constexpr size_t kSpareBufferLimit = 2;
+constexpr size_t kHugePage = size_t{2} << 20;
 
 // The block transfer limits, read by each Submit on any reader's thread.
 const BlockTransferLimits kDefaultTransferLimits;
@@ -98,6 +101,13 @@ CacheBlock::CacheBlock(uint64_t start, uint64_t end, Buffer data, uint64_t objec
       retry_limit_(retry_limit),
       data_(std::move(data)),
       signal_(std::move(signal)) {}
+
+void BlockBufferRelease::operator()(uint8_t* bytes) const {
+  if (mapped > 0)
+    munmap(bytes, mapped);
+  else
+    delete[] bytes;
+}
 
 bool CacheBlock::Acceptable() const {
   if (!responded_) return false;
@@ -202,12 +212,12 @@ size_t BlockCache::ServiceRetries() {
   // block settled a hit costs no scan.
   if (unsettled_ == 0) return 0;
   size_t pending = 0;
-  for (const auto& b : blocks_) {
+  for (size_t i = 0; i < blocks_.size(); ++i) {
+    const std::shared_ptr<CacheBlock>& b = blocks_[i];
     if (b->seen_done_) continue;
     const uint32_t state = b->state_.load(std::memory_order_acquire);
     if (state == CacheBlock::kDone) {
-      b->seen_done_ = true;
-      --unsettled_;
+      Settle(i);
       continue;
     }
     ++pending;
@@ -235,6 +245,17 @@ bool BlockCache::AwaitDone(CacheBlock& block, std::chrono::milliseconds budget) 
   }
 }
 
+void BlockCache::Settle(size_t i) {
+  CacheBlock& b = *blocks_[i];
+  if (b.seen_done_) return;
+  b.seen_done_ = true;
+  --unsettled_;
+  Span& s = spans_[i];
+  s.data = b.data_.bytes.get();
+  s.filled_end = b.start_ + b.received_;
+  s.settled = true;
+}
+
 bool BlockCache::Covered(uint64_t offset) const {
   return std::any_of(spans_.begin(), spans_.end(), [&](const Span& s) { return s.start <= offset && offset < s.end; });
 }
@@ -244,45 +265,45 @@ bool BlockCache::CopyOut(CacheCursor& cursor, uint8_t* destination, uint32_t len
   const uint64_t entry = cursor.position;
   uint64_t copied = 0;
   size_t i = 0;
-  // Each scan first tries the block the last copy came from: every block's
+  // Each scan first tries the span the last copy came from: every block's
   // bytes are the object's own, so which of two overlapping blocks serves
   // does not matter, and a sequential or local reader skips the scan.
   bool try_hint = true;
-  while (i < blocks_.size()) {
+  while (i < spans_.size()) {
     const uint64_t pos = cursor.position;
     size_t at = i;
     if (try_hint) {
       try_hint = false;
-      if (hint_ < blocks_.size()) {
-        const CacheBlock& h = *blocks_[hint_];
-        if (h.start_ <= pos && pos < h.end_ && h.done() && pos - h.start_ < h.received_) at = hint_;
-      }
+      if (hint_ < spans_.size() && spans_[hint_].start <= pos && pos < spans_[hint_].filled_end) at = hint_;
     }
     if (pos < spans_[at].start || pos >= spans_[at].end) {
       ++i;
       continue;
     }
-    CacheBlock& b = *blocks_[at];
-    if (!b.done() && !AwaitDone(b, kCoverWaitStep * static_cast<int64_t>(b.length() / kCoverWaitBytesPerStep))) {
-      CacheError("Unable to retrieve block from S3, read never finished ");
-      plat::SetLastError(ERROR_TIMEOUT);
-      cursor.position = entry;
-      return false;
+    if (!spans_[at].settled) {
+      CacheBlock& b = *blocks_[at];
+      if (!b.done() && !AwaitDone(b, kCoverWaitStep * static_cast<int64_t>(b.length() / kCoverWaitBytesPerStep))) {
+        CacheError("Unable to retrieve block from S3, read never finished ");
+        plat::SetLastError(ERROR_TIMEOUT);
+        cursor.position = entry;
+        return false;
+      }
+      Settle(at);
     }
-    const uint64_t offset = pos - b.start_;
-    if (offset >= b.received_) {
+    Span& s = spans_[at];
+    if (pos >= s.filled_end) {
       ++i;
       continue;
     }
-    const uint64_t n = std::min({length - copied, b.end_ - pos, b.received_ - offset});
-    std::memcpy(destination + copied, b.data_.bytes.get() + offset, n);
+    const uint64_t n = std::min<uint64_t>(length - copied, s.filled_end - pos);
+    std::memcpy(destination + copied, s.data + (pos - s.start), n);
     copied += n;
     cursor.position += n;
-    b.last_use_ = Tick();
+    s.last_use = Tick();
     hint_ = at;
     // A block that stops short ends the file only where the file ends; a
     // transfer cut short elsewhere leaves a gap that the next fetch fills.
-    const bool at_end = cursor.size != kCacheUnknownSize && b.start_ + b.received_ == cursor.size;
+    const bool at_end = cursor.size != kCacheUnknownSize && s.filled_end == cursor.size;
     if (copied >= length || at_end) {
       *count = static_cast<uint32_t>(copied);
       return true;
@@ -320,9 +341,8 @@ std::shared_ptr<CacheBlock> BlockCache::FetchBlock(const CacheCursor& cursor, ui
   last_fetch_start_ = start;
   last_fetch_end_ = end;
   auto block = std::make_shared<CacheBlock>(start, end, std::move(data), size, fetcher_.RetryLimit(), signal_);
-  block->last_use_ = Tick();
   blocks_.push_back(block);
-  spans_.push_back({start, end});
+  spans_.push_back({.start = start, .end = end, .last_use = Tick()});
   ++unsettled_;
   fetcher_.Submit(block);
   return block;
@@ -337,8 +357,7 @@ bool BlockCache::EvictOldest() {
     ServiceRetries();
     size_t chosen = blocks_.size();
     for (size_t i = 0; i < blocks_.size(); ++i)
-      if (blocks_[i]->done() && (chosen == blocks_.size() || blocks_[i]->last_use_ < blocks_[chosen]->last_use_))
-        chosen = i;
+      if (blocks_[i]->done() && (chosen == blocks_.size() || spans_[i].last_use < spans_[chosen].last_use)) chosen = i;
     if (chosen < blocks_.size()) {
       if (!blocks_[chosen]->seen_done_) --unsettled_;
       // Done, so its transfer has let go of the memory; a fetcher may still
@@ -365,6 +384,24 @@ CacheBlock::Buffer BlockCache::TakeBuffer(uint64_t length) {
     return b;
   }
   CacheBlock::Buffer b;
+  if (length >= kHugePage) {
+    // Blocks of the size of large reads get a mapping of their own on huge
+    // page boundaries, so that filling a fresh one faults in a few huge
+    // pages instead of a thousand small ones (where the system grants them).
+    const size_t mapped = (length + kHugePage - 1) / kHugePage * kHugePage;
+    void* raw = mmap(nullptr, mapped + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw != MAP_FAILED) {
+      const uintptr_t at = reinterpret_cast<uintptr_t>(raw);
+      const uintptr_t aligned = (at + kHugePage - 1) / kHugePage * kHugePage;
+      if (aligned > at) munmap(raw, aligned - at);
+      if (at + kHugePage > aligned) munmap(reinterpret_cast<void*>(aligned + mapped), at + kHugePage - aligned);
+      madvise(reinterpret_cast<void*>(aligned), mapped, MADV_HUGEPAGE);
+      b.bytes = std::unique_ptr<uint8_t[], BlockBufferRelease>(reinterpret_cast<uint8_t*>(aligned),
+                                                               BlockBufferRelease{mapped});
+      b.capacity = length;
+      return b;
+    }
+  }
   b.bytes.reset(new (std::nothrow) uint8_t[length]);
   if (b.bytes) b.capacity = length;
   return b;

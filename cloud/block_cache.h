@@ -107,6 +107,17 @@ class CompletionSignal {
   uint64_t generation_ = 0;
 };
 
+// The memory of a block; it outlives the block when the cache takes it
+// back for a later block.
+struct BlockBufferRelease {
+  size_t mapped = 0;  // the length of a mapping of its own; 0: new[]
+  void operator()(uint8_t* bytes) const;
+};
+struct BlockBuffer {
+  std::unique_ptr<uint8_t[], BlockBufferRelease> bytes;
+  uint64_t capacity = 0;
+};
+
 // One byte range [start, end) of the object, fetched or in flight. The
 // range is fixed when the block is made.
 //
@@ -122,12 +133,7 @@ class CompletionSignal {
 // after SetResponse: the bytes count only when the response is accepted.
 class CacheBlock {
  public:
-  // The memory of a block; it outlives the block when the cache takes it
-  // back for a later block.
-  struct Buffer {
-    std::unique_ptr<uint8_t[]> bytes;
-    uint64_t capacity = 0;
-  };
+  using Buffer = BlockBuffer;
 
   CacheBlock(uint64_t start, uint64_t end, Buffer data, uint64_t object_size, uint32_t retry_limit,
              std::shared_ptr<CompletionSignal> signal);
@@ -189,7 +195,6 @@ class CacheBlock {
   // Written by the reader's thread only (retries_ before the block is
   // submitted again, which the completion then reads).
   uint32_t retries_ = 0;
-  uint64_t last_use_ = 0;
   bool seen_done_ = false;
 };
 
@@ -279,17 +284,27 @@ class BlockCache {
   // Waits until the block is done; a negative budget waits without limit.
   bool AwaitDone(CacheBlock& block, std::chrono::milliseconds budget);
   bool Covered(uint64_t offset) const;
+  // Records in spans_[i] what the reader, having seen blocks_[i] done, may
+  // copy from it.
+  void Settle(size_t i);
 
   BlockFetcher& fetcher_;
   const bool mxf_;
   const std::chrono::milliseconds drain_wait_;
   std::shared_ptr<CompletionSignal> signal_;
   std::vector<std::shared_ptr<CacheBlock>> blocks_;
-  // The blocks' ranges side by side, so that finding the covering block
-  // reads one small array instead of every block.
+  // The blocks' ranges side by side, with what a hit needs of a block
+  // once the reader has seen it done (its memory and how far its bytes
+  // reach), so that a hit reads this one small array and never the blocks
+  // themselves. spans_[i] belongs to blocks_[i].
   struct Span {
     uint64_t start;
     uint64_t end;
+    uint64_t last_use = 0;
+    // start until settled, then start + the bytes received.
+    uint64_t filled_end = start;
+    const uint8_t* data = nullptr;
+    bool settled = false;
   };
   std::vector<Span> spans_;
   uint64_t last_fetch_start_ = 0;
