@@ -73,9 +73,14 @@ BENCHMARK(BM_CacheRandom4K);
 void BM_MemcpyRandom4K(benchmark::State& state) {
   const uint8_t* src = Object().data();
   std::vector<uint8_t> buf(kReadSize);
+  // The length as the cache sees it, known only at run time: a constant
+  // would let the compiler inline a copy that no reader of variable
+  // lengths gets, and the ratio would weigh the copy's form, not the cache.
+  volatile uint32_t opaque_length = kReadSize;
+  const size_t length = opaque_length;
   size_t i = 0;
   for (auto _ : state) {
-    std::memcpy(buf.data(), src + Positions()[i++ % kPositions], kReadSize);
+    std::memcpy(buf.data(), src + Positions()[i++ % kPositions], length);
     benchmark::DoNotOptimize(buf.data());
     benchmark::ClobberMemory();
   }

@@ -2,12 +2,16 @@
 // response must pass before its bytes count as the file's.
 #include "cloud/block_cache.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "platform/last_error.h"
+#include "platform/win_types.h"
 #include "qvutil/diag.h"
 
 namespace qv_cloud {
@@ -28,6 +32,16 @@ constexpr std::chrono::milliseconds kCoverWaitStep{2};
 constexpr size_t kQuotedBytes = 64;
 
 constexpr uint64_t kNoOffset = ~0ull;
+// Buffers of evicted blocks kept for later blocks: the read-ahead evicts one
+// block for each it starts, so a couple suffice.
+constexpr size_t kSpareBufferLimit = 2;
+constexpr size_t kHugePage = size_t{2} << 20;
+
+// The block transfer limits, read by each Submit on any reader's thread.
+const BlockTransferLimits kDefaultTransferLimits;
+std::atomic<int64_t> g_total_ms{kDefaultTransferLimits.total.count()};
+std::atomic<uint32_t> g_low_speed_bytes{kDefaultTransferLimits.low_speed_bytes};
+std::atomic<int64_t> g_low_speed_s{kDefaultTransferLimits.low_speed_time.count()};
 
 using Clock = std::chrono::steady_clock;
 
@@ -52,6 +66,20 @@ bool IsMxfPath(std::string_view path) {
 
 }  // namespace
 
+BlockTransferLimits CurrentBlockTransferLimits() {
+  BlockTransferLimits l;
+  l.total = std::chrono::milliseconds(g_total_ms.load(std::memory_order_relaxed));
+  l.low_speed_bytes = g_low_speed_bytes.load(std::memory_order_relaxed);
+  l.low_speed_time = std::chrono::seconds(g_low_speed_s.load(std::memory_order_relaxed));
+  return l;
+}
+
+void SetBlockTransferLimitsForTest(const BlockTransferLimits& limits) {
+  g_total_ms.store(limits.total.count(), std::memory_order_relaxed);
+  g_low_speed_bytes.store(limits.low_speed_bytes, std::memory_order_relaxed);
+  g_low_speed_s.store(limits.low_speed_time.count(), std::memory_order_relaxed);
+}
+
 void CompletionSignal::Notify() {
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -65,14 +93,21 @@ void CompletionSignal::WaitChange(uint64_t seen, Clock::time_point deadline) {
   cv_.wait_until(lock, std::min(deadline, Clock::now() + kWaitSlice), [&] { return generation_ != seen; });
 }
 
-CacheBlock::CacheBlock(uint64_t start, uint64_t end, std::unique_ptr<uint8_t[]> data, uint64_t object_size,
-                       uint32_t retry_limit, std::shared_ptr<CompletionSignal> signal)
+CacheBlock::CacheBlock(uint64_t start, uint64_t end, Buffer data, uint64_t object_size, uint32_t retry_limit,
+                       std::shared_ptr<CompletionSignal> signal)
     : start_(start),
       end_(end),
       object_size_(object_size),
       retry_limit_(retry_limit),
       data_(std::move(data)),
       signal_(std::move(signal)) {}
+
+void BlockBufferRelease::operator()(uint8_t* bytes) const {
+  if (mapped > 0)
+    munmap(bytes, mapped);
+  else
+    delete[] bytes;
+}
 
 bool CacheBlock::Acceptable() const {
   if (!responded_) return false;
@@ -95,17 +130,21 @@ size_t CacheBlock::Append(const void* bytes, size_t n) {
   if (refused_) return 0;
   const uint64_t room = length() - received_;
   if (n <= room) {
-    std::memcpy(data_.get() + received_, bytes, n);
+    std::memcpy(data_.bytes.get() + received_, bytes, n);
     received_ += n;
     return n;
   }
   ErrOut("Error - curl httpRequestBlock_write_callback_read buffer too small bytes %d buffer %d. <%.*s> %d.\n",
          static_cast<int>(n), static_cast<int>(room), static_cast<int>(std::min(n, kQuotedBytes)),
          static_cast<const char*>(bytes), static_cast<int>(n));
-  std::memcpy(data_.get() + received_, bytes, room);
+  std::memcpy(data_.bytes.get() + received_, bytes, room);
   received_ += room;
   overflowed_ = true;
   return room;
+}
+
+void CacheBlock::Stored(uint64_t n) {
+  if (!refused_) received_ = std::min(n, length());
 }
 
 void CacheBlock::Restart() {
@@ -173,12 +212,12 @@ size_t BlockCache::ServiceRetries() {
   // block settled a hit costs no scan.
   if (unsettled_ == 0) return 0;
   size_t pending = 0;
-  for (const auto& b : blocks_) {
+  for (size_t i = 0; i < blocks_.size(); ++i) {
+    const std::shared_ptr<CacheBlock>& b = blocks_[i];
     if (b->seen_done_) continue;
     const uint32_t state = b->state_.load(std::memory_order_acquire);
     if (state == CacheBlock::kDone) {
-      b->seen_done_ = true;
-      --unsettled_;
+      Settle(i);
       continue;
     }
     ++pending;
@@ -206,6 +245,17 @@ bool BlockCache::AwaitDone(CacheBlock& block, std::chrono::milliseconds budget) 
   }
 }
 
+void BlockCache::Settle(size_t i) {
+  CacheBlock& b = *blocks_[i];
+  if (b.seen_done_) return;
+  b.seen_done_ = true;
+  --unsettled_;
+  Span& s = spans_[i];
+  s.data = b.data_.bytes.get();
+  s.filled_end = b.start_ + b.received_;
+  s.settled = true;
+}
+
 bool BlockCache::Covered(uint64_t offset) const {
   return std::any_of(spans_.begin(), spans_.end(), [&](const Span& s) { return s.start <= offset && offset < s.end; });
 }
@@ -215,44 +265,45 @@ bool BlockCache::CopyOut(CacheCursor& cursor, uint8_t* destination, uint32_t len
   const uint64_t entry = cursor.position;
   uint64_t copied = 0;
   size_t i = 0;
-  // Each scan first tries the block the last copy came from: every block's
+  // Each scan first tries the span the last copy came from: every block's
   // bytes are the object's own, so which of two overlapping blocks serves
   // does not matter, and a sequential or local reader skips the scan.
   bool try_hint = true;
-  while (i < blocks_.size()) {
+  while (i < spans_.size()) {
     const uint64_t pos = cursor.position;
     size_t at = i;
     if (try_hint) {
       try_hint = false;
-      if (hint_ < blocks_.size()) {
-        const CacheBlock& h = *blocks_[hint_];
-        if (h.start_ <= pos && pos < h.end_ && h.done() && pos - h.start_ < h.received_) at = hint_;
-      }
+      if (hint_ < spans_.size() && spans_[hint_].start <= pos && pos < spans_[hint_].filled_end) at = hint_;
     }
     if (pos < spans_[at].start || pos >= spans_[at].end) {
       ++i;
       continue;
     }
-    CacheBlock& b = *blocks_[at];
-    if (!b.done() && !AwaitDone(b, kCoverWaitStep * static_cast<int64_t>(b.length() / kCoverWaitBytesPerStep))) {
-      CacheError("Unable to retrieve block from S3, read never finished ");
-      cursor.position = entry;
-      return false;
+    if (!spans_[at].settled) {
+      CacheBlock& b = *blocks_[at];
+      if (!b.done() && !AwaitDone(b, kCoverWaitStep * static_cast<int64_t>(b.length() / kCoverWaitBytesPerStep))) {
+        CacheError("Unable to retrieve block from S3, read never finished ");
+        plat::SetLastError(ERROR_TIMEOUT);
+        cursor.position = entry;
+        return false;
+      }
+      Settle(at);
     }
-    const uint64_t offset = pos - b.start_;
-    if (offset >= b.received_) {
+    Span& s = spans_[at];
+    if (pos >= s.filled_end) {
       ++i;
       continue;
     }
-    const uint64_t n = std::min({length - copied, b.end_ - pos, b.received_ - offset});
-    std::memcpy(destination + copied, b.data_.get() + offset, n);
+    const uint64_t n = std::min<uint64_t>(length - copied, s.filled_end - pos);
+    std::memcpy(destination + copied, s.data + (pos - s.start), n);
     copied += n;
     cursor.position += n;
-    b.last_use_ = Tick();
+    s.last_use = Tick();
     hint_ = at;
     // A block that stops short ends the file only where the file ends; a
     // transfer cut short elsewhere leaves a gap that the next fetch fills.
-    const bool at_end = cursor.size != kCacheUnknownSize && b.start_ + b.received_ == cursor.size;
+    const bool at_end = cursor.size != kCacheUnknownSize && s.filled_end == cursor.size;
     if (copied >= length || at_end) {
       *count = static_cast<uint32_t>(copied);
       return true;
@@ -282,17 +333,16 @@ std::shared_ptr<CacheBlock> BlockCache::FetchBlock(const CacheCursor& cursor, ui
     CacheError(text);
   }
   if (restore_failed_) return nullptr;
-  std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[end - start]);
-  if (!data) {
+  CacheBlock::Buffer data = TakeBuffer(end - start);
+  if (!data.bytes) {
     CacheError("Unable to allocate cache block");
     return nullptr;
   }
   last_fetch_start_ = start;
   last_fetch_end_ = end;
   auto block = std::make_shared<CacheBlock>(start, end, std::move(data), size, fetcher_.RetryLimit(), signal_);
-  block->last_use_ = Tick();
   blocks_.push_back(block);
-  spans_.push_back({start, end});
+  spans_.push_back({.start = start, .end = end, .last_use = Tick()});
   ++unsettled_;
   fetcher_.Submit(block);
   return block;
@@ -307,10 +357,12 @@ bool BlockCache::EvictOldest() {
     ServiceRetries();
     size_t chosen = blocks_.size();
     for (size_t i = 0; i < blocks_.size(); ++i)
-      if (blocks_[i]->done() && (chosen == blocks_.size() || blocks_[i]->last_use_ < blocks_[chosen]->last_use_))
-        chosen = i;
+      if (blocks_[i]->done() && (chosen == blocks_.size() || spans_[i].last_use < spans_[chosen].last_use)) chosen = i;
     if (chosen < blocks_.size()) {
       if (!blocks_[chosen]->seen_done_) --unsettled_;
+      // Done, so its transfer has let go of the memory; a fetcher may still
+      // hold the block itself for a while.
+      KeepBuffer(std::move(blocks_[chosen]->data_));
       blocks_[chosen] = std::move(blocks_.back());
       blocks_.pop_back();
       spans_[chosen] = spans_.back();
@@ -320,6 +372,49 @@ bool BlockCache::EvictOldest() {
     if (Clock::now() >= deadline) return false;
     if (!fetcher_.Pump(Slice(deadline))) signal_->WaitChange(seen, deadline);
   }
+}
+
+CacheBlock::Buffer BlockCache::TakeBuffer(uint64_t length) {
+  auto best = spare_.end();
+  for (auto it = spare_.begin(); it != spare_.end(); ++it)
+    if (it->capacity >= length && (best == spare_.end() || it->capacity < best->capacity)) best = it;
+  if (best != spare_.end()) {
+    CacheBlock::Buffer b = std::move(*best);
+    spare_.erase(best);
+    return b;
+  }
+  CacheBlock::Buffer b;
+  if (length >= kHugePage) {
+    // Blocks of the size of large reads get a mapping of their own on huge
+    // page boundaries, so that filling a fresh one faults in a few huge
+    // pages instead of a thousand small ones (where the system grants them).
+    const size_t mapped = (length + kHugePage - 1) / kHugePage * kHugePage;
+    void* raw = mmap(nullptr, mapped + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw != MAP_FAILED) {
+      const uintptr_t at = reinterpret_cast<uintptr_t>(raw);
+      const uintptr_t aligned = (at + kHugePage - 1) / kHugePage * kHugePage;
+      if (aligned > at) munmap(raw, aligned - at);
+      if (at + kHugePage > aligned) munmap(reinterpret_cast<void*>(aligned + mapped), at + kHugePage - aligned);
+      madvise(reinterpret_cast<void*>(aligned), mapped, MADV_HUGEPAGE);
+      b.bytes = std::unique_ptr<uint8_t[], BlockBufferRelease>(reinterpret_cast<uint8_t*>(aligned),
+                                                               BlockBufferRelease{mapped});
+      b.capacity = length;
+      return b;
+    }
+  }
+  b.bytes.reset(new (std::nothrow) uint8_t[length]);
+  if (b.bytes) b.capacity = length;
+  return b;
+}
+
+void BlockCache::KeepBuffer(CacheBlock::Buffer buffer) {
+  if (!buffer.bytes) return;
+  spare_.push_back(std::move(buffer));
+  if (spare_.size() <= kSpareBufferLimit) return;
+  // The smallest goes: the larger serve any later block.
+  auto smallest = std::min_element(spare_.begin(), spare_.end(),
+                                   [](const auto& a, const auto& b) { return a.capacity < b.capacity; });
+  spare_.erase(smallest);
 }
 
 void BlockCache::EvictDownToMark() {
@@ -336,11 +431,16 @@ bool BlockCache::Prefetch(const CacheCursor& cursor, uint64_t offset) {
   }
   if (offset == kNoOffset) {
     if (last_fetch_end_ >= cursor.size) return false;
-    // Every fetch moves the last fetched range past the position, so this
-    // starts one fetch until the reader enters the newest block.
-    if (cursor.position < last_fetch_start_ || cursor.position >= last_fetch_end_) return true;
+    // A reader at the newest range's very end is in it: a read that ends
+    // on a block boundary (every aligned read of a block or more) would
+    // otherwise start nothing and wait for each block in turn.
+    if (cursor.position < last_fetch_start_ || cursor.position > last_fetch_end_) return true;
+    // One range of the miss size is kept on the way beyond the one the
+    // reader is in, so that the next read finds its bytes arriving while
+    // a later range is already asked for.
+    if (last_fetch_end_ - cursor.position > ahead_size_) return true;
     EvictDownToMark();
-    FetchBlock(cursor, last_fetch_end_, kCacheBlockSize);
+    FetchBlock(cursor, last_fetch_end_, ahead_size_);
     return true;
   }
   const uint64_t next = offset + kCacheBlockSize;
@@ -365,11 +465,22 @@ bool BlockCache::Read(CacheCursor& cursor, void* destination, uint32_t length, u
     return true;
   }
   const uint64_t want = (static_cast<uint64_t>(length) + kCacheBlockSize - 1) / kCacheBlockSize * kCacheBlockSize;
+  ahead_size_ = want;
   fetcher_.Pump(std::chrono::milliseconds(0));
-  if (auto block = FetchBlock(cursor, cursor.position, want); block && !block->done())
-    AwaitDone(*block, std::chrono::milliseconds(-1));
+  const std::shared_ptr<CacheBlock> block = FetchBlock(cursor, cursor.position, want);
+  // Without a limit of its own: every attempt at the block ends within the
+  // transfer limits, and the retries are counted.
+  if (block && !block->done()) AwaitDone(*block, std::chrono::milliseconds(-1));
   EvictDownToMark();
   const bool result = CopyOut(cursor, dst, length, count);
+  if (!result && block) {
+    char text[400];
+    std::snprintf(text, sizeof text, "Unable to read bytes %llu-%llu: %s",
+                  static_cast<unsigned long long>(block->start()), static_cast<unsigned long long>(block->last()),
+                  block->error_.empty() ? "no data arrived" : block->error_.c_str());
+    CacheError(text);
+    plat::SetLastError(ERROR_UNEXP_NET_ERR);
+  }
   if (pending == 0) Prefetch(cursor, cursor.previous_position);
   for (int i = 0; i < 3 && pending < kCacheBlockLimit; ++i)
     if (Prefetch(cursor, kNoOffset)) ++pending;
@@ -397,6 +508,8 @@ void BlockCache::Drain() {
   unsettled_ = 0;
   last_fetch_start_ = 0;
   last_fetch_end_ = 0;
+  ahead_size_ = kCacheBlockSize;
+  spare_.clear();
   restore_failed_ = false;
 }
 

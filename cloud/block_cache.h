@@ -44,6 +44,22 @@ inline constexpr uint64_t kCacheUnknownSize = ~0ull;
 // How long a drain waits for transfers that cannot be cancelled.
 inline constexpr std::chrono::milliseconds kCacheDrainWait{5000};
 
+// The bounds of one attempt at a block's transfer, HTTP and S3 alike. A
+// reader that missed waits for its own block without a limit of its own,
+// so these are what ends the wait for a server that stops or trickles.
+struct BlockTransferLimits {
+  // The whole attempt, connection included.
+  std::chrono::milliseconds total{300000};
+  // Fewer than low_speed_bytes a second over low_speed_time ends it.
+  uint32_t low_speed_bytes = 1024;
+  std::chrono::seconds low_speed_time{30};
+};
+// The limits the next block transfer gets (process-wide).
+BlockTransferLimits CurrentBlockTransferLimits();
+// Tests lower the limits so that a stalled server is given up on in
+// seconds; a default-made value puts the built-in limits back.
+void SetBlockTransferLimitsForTest(const BlockTransferLimits& limits);
+
 // The head of the response that answered a block's request.
 struct FetchResponse {
   // The HTTP status (206, 200, 403, ...); 0 when no response arrived.
@@ -91,6 +107,17 @@ class CompletionSignal {
   uint64_t generation_ = 0;
 };
 
+// The memory of a block; it outlives the block when the cache takes it
+// back for a later block.
+struct BlockBufferRelease {
+  size_t mapped = 0;  // the length of a mapping of its own; 0: new[]
+  void operator()(uint8_t* bytes) const;
+};
+struct BlockBuffer {
+  std::unique_ptr<uint8_t[], BlockBufferRelease> bytes;
+  uint64_t capacity = 0;
+};
+
 // One byte range [start, end) of the object, fetched or in flight. The
 // range is fixed when the block is made.
 //
@@ -100,9 +127,15 @@ class CompletionSignal {
 // empty block (a retry inside the fetcher), then Complete exactly once.
 // After Complete the fetcher touches the block no more; it keeps its
 // shared_ptr until then.
+//
+// A fetcher whose transfer writes the body itself may instead let it write
+// straight into body() (length() bytes) and then call Stored with the count
+// after SetResponse: the bytes count only when the response is accepted.
 class CacheBlock {
  public:
-  CacheBlock(uint64_t start, uint64_t end, std::unique_ptr<uint8_t[]> data, uint64_t object_size, uint32_t retry_limit,
+  using Buffer = BlockBuffer;
+
+  CacheBlock(uint64_t start, uint64_t end, Buffer data, uint64_t object_size, uint32_t retry_limit,
              std::shared_ptr<CompletionSignal> signal);
   CacheBlock(const CacheBlock&) = delete;
   CacheBlock& operator=(const CacheBlock&) = delete;
@@ -125,6 +158,11 @@ class CacheBlock {
   // than n (the block is full, or the response was refused) means the
   // fetcher ends the transfer.
   size_t Append(const void* bytes, size_t n);
+  // The block's memory for a transfer that writes the body itself.
+  uint8_t* body() { return data_.bytes.get(); }
+  // Counts the first n bytes written into body() as received (at most the
+  // block's length), unless the response was refused.
+  void Stored(uint64_t n);
   // Empties the block for a new attempt at the same range.
   void Restart();
   // Ends the attempt. transfer_ok false: the transfer failed or was cut
@@ -144,7 +182,7 @@ class CacheBlock {
   const uint64_t end_;
   const uint64_t object_size_;
   const uint32_t retry_limit_;
-  std::unique_ptr<uint8_t[]> data_;
+  Buffer data_;
   uint64_t received_ = 0;
   FetchResponse response_;
   bool responded_ = false;
@@ -157,7 +195,6 @@ class CacheBlock {
   // Written by the reader's thread only (retries_ before the block is
   // submitted again, which the completion then reads).
   uint32_t retries_ = 0;
-  uint64_t last_use_ = 0;
   bool seen_done_ = false;
 };
 
@@ -234,6 +271,11 @@ class BlockCache {
   bool Prefetch(const CacheCursor& cursor, uint64_t offset);
   bool EvictOldest();
   void EvictDownToMark();
+  // Memory for a block of `length` bytes: an evicted block's when one is
+  // large enough, so that a long read does not fault in fresh pages for
+  // every block.
+  CacheBlock::Buffer TakeBuffer(uint64_t length);
+  void KeepBuffer(CacheBlock::Buffer buffer);
   // Issues again the blocks whose failed attempt asked for a retry, and
   // answers how many blocks are not done.
   size_t ServiceRetries();
@@ -242,21 +284,37 @@ class BlockCache {
   // Waits until the block is done; a negative budget waits without limit.
   bool AwaitDone(CacheBlock& block, std::chrono::milliseconds budget);
   bool Covered(uint64_t offset) const;
+  // Records in spans_[i] what the reader, having seen blocks_[i] done, may
+  // copy from it.
+  void Settle(size_t i);
 
   BlockFetcher& fetcher_;
   const bool mxf_;
   const std::chrono::milliseconds drain_wait_;
   std::shared_ptr<CompletionSignal> signal_;
   std::vector<std::shared_ptr<CacheBlock>> blocks_;
-  // The blocks' ranges side by side, so that finding the covering block
-  // reads one small array instead of every block.
+  // The blocks' ranges side by side, with what a hit needs of a block
+  // once the reader has seen it done (its memory and how far its bytes
+  // reach), so that a hit reads this one small array and never the blocks
+  // themselves. spans_[i] belongs to blocks_[i].
   struct Span {
     uint64_t start;
     uint64_t end;
+    uint64_t last_use = 0;
+    // start until settled, then start + the bytes received.
+    uint64_t filled_end = start;
+    const uint8_t* data = nullptr;
+    bool settled = false;
   };
   std::vector<Span> spans_;
   uint64_t last_fetch_start_ = 0;
   uint64_t last_fetch_end_ = 0;
+  // The size of the ranges read ahead: that of the last miss, in whole
+  // blocks, so that a reader of large pieces has one of its pieces on the
+  // way while it copies the one before.
+  uint64_t ahead_size_ = kCacheBlockSize;
+  // Buffers of evicted blocks, kept for the next blocks.
+  std::vector<CacheBlock::Buffer> spare_;
   uint64_t use_clock_ = 0;
   // Blocks not yet seen done, and the block the last copy came from.
   size_t unsettled_ = 0;

@@ -14,9 +14,6 @@ namespace {
 
 // Finished easy handles kept for later blocks.
 constexpr size_t kIdleEasyLimit = 8;
-// A block transfer fails when it moves nothing for this long; the read that
-// waits for it then ends with a short or empty block instead of hanging.
-constexpr long kBlockStallSeconds = 30;
 constexpr long kBlockConnectMs = 10000;
 constexpr long kBlockMaxRedirects = 5;
 
@@ -131,7 +128,6 @@ void HttpBlockFetcher::GiveBackEasy(CURL* easy) {
 bool HttpBlockFetcher::Prepare(Transfer& t) {
   TransferOptions options;
   options.connect_timeout_ms = kBlockConnectMs;
-  options.stall_seconds = kBlockStallSeconds;
   options.max_redirects = ftp_ ? 0 : kBlockMaxRedirects;
   options.protocols = protocols_;
   CURLcode rc = ApplyConnectionOptions(t.easy, options);
@@ -148,6 +144,14 @@ bool HttpBlockFetcher::Prepare(Transfer& t) {
   auto set = [&](CURLoption option, auto value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(t.easy, option, value);
   };
+  // A total limit and a minimum speed in place of the connection's stall
+  // rule: a server that trickles its body keeps a stall rule content
+  // forever, and the reader that missed waits for this transfer without a
+  // limit of its own. The read then fails with what did arrive.
+  const BlockTransferLimits limits = CurrentBlockTransferLimits();
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
+  set(CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.low_speed_bytes));
+  set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
   set(CURLOPT_URL, address_.c_str());
   if (!ftp_) set(CURLOPT_HTTPGET, 1L);
   set(CURLOPT_RANGE, range);

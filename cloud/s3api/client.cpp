@@ -159,9 +159,10 @@ GetObjectOutcome Client::GetObject(const GetObjectRequest& request, void* buffer
 }
 
 void Client::GetObjectAsync(const GetObjectRequest& request, void* buffer, size_t capacity,
-                            std::function<void(const GetObjectOutcome&)> done) const {
+                            std::function<void(const GetObjectOutcome&)> done, const RequestLimits& limits) const {
   auto ex = std::make_shared<Exchange>();
   ex->client = state_;
+  ex->limits = limits;
   // The request's strings are copied into the exchange's own op.
   ex->op = detail::ForGetObject(request);
   ex->sink = Sink::kBuffer;

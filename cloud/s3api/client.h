@@ -187,6 +187,16 @@ struct GetObjectResult {
 };
 using GetObjectOutcome = Outcome<GetObjectResult>;
 
+// Limits of one request beyond the client's own (each 0 or negative: the
+// client's behaviour). A transfer that exceeds a limit ends as a
+// RequestTimeout.
+struct RequestLimits {
+  uint32_t total_ms = 0;           // the whole attempt, from its start
+  uint32_t low_speed_bytes = 0;    // fewer bytes a second than this ...
+  uint32_t low_speed_seconds = 0;  // ... for this long ends the attempt
+  int max_retries = -1;            // in place of the retry strategy's count
+};
+
 struct PutObjectRequest {
   std::string bucket, key;
   std::string content_type;    // optional
@@ -320,7 +330,7 @@ class Client {
   GetObjectOutcome GetObject(const GetObjectRequest& request, void* buffer, size_t capacity) const;
   // As GetObject, on the event-loop thread; done runs there exactly once.
   void GetObjectAsync(const GetObjectRequest& request, void* buffer, size_t capacity,
-                      std::function<void(const GetObjectOutcome&)> done) const;
+                      std::function<void(const GetObjectOutcome&)> done, const RequestLimits& limits = {}) const;
   Outcome<PutObjectResult> PutObject(const PutObjectRequest& request) const;
   Outcome<CreateMultipartUploadResult> CreateMultipartUpload(const CreateMultipartUploadRequest& request) const;
   Outcome<UploadPartCopyResult> UploadPartCopy(const UploadPartCopyRequest& request) const;

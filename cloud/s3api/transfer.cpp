@@ -171,6 +171,12 @@ bool SetupAttempt(Exchange* ex, CURL* easy) {
   if (!c.ca_bundle.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, c.ca_bundle.c_str());
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(c.config.connect_timeout_ms));
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  // The client's stall limit is watched by the loop; these come on top.
+  if (ex->limits.total_ms > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(ex->limits.total_ms));
+  if (ex->limits.low_speed_bytes > 0 && ex->limits.low_speed_seconds > 0) {
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(ex->limits.low_speed_bytes));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(ex->limits.low_speed_seconds));
+  }
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, ex->header_list);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, ex);
@@ -332,7 +338,8 @@ Next FinishAttempt(Exchange* ex, CURLcode rc) {
   ex->ok = false;
   ex->error = std::move(error);
   const RetryStrategy& rs = ex->client->config.retry;
-  if (!ex->error.retryable || ex->retries_done >= rs.max_retries) return Next::kDone;
+  const int max_retries = ex->limits.max_retries >= 0 ? ex->limits.max_retries : rs.max_retries;
+  if (!ex->error.retryable || ex->retries_done >= max_retries) return Next::kDone;
   // No delay before the first retry, then 2^n x scale.
   const int n = ex->retries_done;
   const uint64_t delay =

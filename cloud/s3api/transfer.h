@@ -53,6 +53,7 @@ struct Exchange {
   OperationRequest op;
   std::string body_copy;      // what op.body refers to for asynchronous requests
   bool error_in_200 = false;  // a 200 answer may carry an <Error> document
+  RequestLimits limits;
 
   Sink sink = Sink::kText;
   uint8_t* buffer = nullptr;

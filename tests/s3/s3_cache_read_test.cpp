@@ -12,11 +12,14 @@
 #include <vector>
 
 #include "cloud/block_cache.h"
+#include "cloud/s3_fetch.h"
 #include "cloud/s3_file.h"
 #include "cloud/s3_test_support.h"
 #include "file/handle_cache.h"
+#include "platform/win_types.h"
 #include "qvutil.h"
 #include "servers/harness.h"
+#include "support/debug_capture.h"
 
 namespace {
 
@@ -211,6 +214,50 @@ TEST_F(S3CacheRead, RefusedRangeBodyIsNeverData) {
   ASSERT_EQ(n, 4096u);
   EXPECT_EQ(0, std::memcmp(buffer.data(), data.data(), n));
   qvOSCloseFile(h);
+}
+
+// A server that fails every attempt at a range, by a body shorter than its
+// Content-Length or by sending nothing: the range is asked for the first
+// time and the cache's retries, no more (the client's own retries would
+// multiply them, with their back-off), each attempt ends within the
+// transfer limits, and the read fails with a report and a last error.
+TEST_F(S3CacheRead, RangeThatKeepsFailingIsTriedFourTimesThenTheReadFails) {
+  struct Case {
+    const char* name;
+    const char* action;
+  };
+  const Case cases[] = {
+      {"BodyShorterThanItsLength",
+       R"({"close_after_bytes": 1000, "status": 206, "length": 262144,
+           "headers": {"Content-Range": "bytes 0-262143/524288"}})"},
+      {"NothingSent", R"({"stall_s": 20})"},
+  };
+  qv_cloud::BlockTransferLimits limits;
+  limits.total = std::chrono::milliseconds(1000);
+  qv_cloud::SetBlockTransferLimitsForTest(limits);
+  Put("short.bin", Pattern(2 * kBlock));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvtest::FaultReset(*fault_);
+    const int64_t h = Open(Path("short.bin"));
+    ASSERT_NE(h, -1);
+    qvtest::FaultScript(
+        *fault_, std::string(R"([{"method": "GET", "path_regex": "^/media/short.bin", "action": )") + c.action + "}]");
+    qvtest::DebugCapture capture;
+    std::vector<uint8_t> buffer(4096, 0xEE);
+    uint32_t n = 7;
+    EXPECT_EQ(qvOSReadFile(h, buffer.data(), 4096, &n, nullptr), 0);
+    EXPECT_EQ(qvOSGetLastError(), ERROR_UNEXP_NET_ERR);
+    EXPECT_EQ(n, 0u);
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0xEE; }));
+    EXPECT_NE(capture.text().find("Unable to read bytes 0-262143"), std::string::npos) << capture.text();
+    qvOSCloseFile(h);
+    qv_file::ReleaseIdleCachedRecordsForTest();
+    const std::vector<Range> ranges = Ranges(*fault_);
+    const auto zero = std::count_if(ranges.begin(), ranges.end(), [](const Range& r) { return r.first == 0; });
+    EXPECT_EQ(zero, 1 + static_cast<long>(qv_cloud::S3BlockFetcher::kRetryLimit));
+  }
+  qv_cloud::SetBlockTransferLimitsForTest(qv_cloud::BlockTransferLimits());
 }
 
 // A record the idle-handle cache hands out again starts with an empty
