@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "cloud/s3api/client.h"
+#include "cloud/s3/api/client.h"
 #include "ratio.h"
 #include "servers/harness.h"
 

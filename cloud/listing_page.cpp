@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "cloud/http_common.h"
+#include "cloud/http/http_common.h"
 #include "cloud/listing_xml.h"
 #include "cloud/transfer.h"
 #include "config/xml_guard.h"

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cloud/http_common.h"
-#include "cloud/s3_settings.h"
+#include "cloud/http/http_common.h"
+#include "cloud/s3/s3_settings.h"
 #include "cloud/transfer.h"
 #include "config/store.h"
 #include "qvutil/diag.h"

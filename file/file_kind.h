@@ -23,7 +23,8 @@
 // slot is called.
 //
 // Adding a storage kind:
-//   1. Its own source files (cloud/<name>_file.cpp, cloud/<name>_listing.cpp)
+//   1. Its own source files in its folder (cloud/<name>/<name>_file.cpp,
+//      cloud/<name>/<name>_listing.cpp)
 //      define `const qv_file::FileKind k<Name>FileKind` with designated
 //      initialisers for every table, and its recognise function.
 //   2. One row in file/kind_table.cpp: the extern declaration and its place

@@ -13,10 +13,10 @@ namespace qv_file {
 // Built-in kinds with a back end, each defined in its own source file.
 extern const FileKind kLocalFileKind;
 extern const FileKind kMemoryFileKind;
-extern const FileKind kAzureFileKind;  // cloud/azure_file.cpp
-extern const FileKind kGcsFileKind;    // cloud/gcs_file.cpp
-extern const FileKind kS3FileKind;     // cloud/s3_file.cpp
-extern const FileKind kHttpFileKind;   // cloud/http_file.cpp
+extern const FileKind kAzureFileKind;  // cloud/azure/azure_file.cpp
+extern const FileKind kGcsFileKind;    // cloud/gcs/gcs_file.cpp
+extern const FileKind kS3FileKind;     // cloud/s3/s3_file.cpp
+extern const FileKind kHttpFileKind;   // cloud/http/http_file.cpp
 
 namespace {
 

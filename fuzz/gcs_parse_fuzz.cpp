@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "cloud/gcs_paths.h"
+#include "cloud/gcs/gcs_paths.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "cloud/s3_paths.h"
+#include "cloud/s3/s3_paths.h"
 #include "diag/redact.h"
 #include "qvutil.h"
 

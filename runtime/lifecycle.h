@@ -20,7 +20,7 @@ void OnLoadConnectListReports();
 void OnLoadConnectConfiguration();
 void OnLoadProbeProcessor();
 // The Glacier back end connects the fast copy's restore of archived sources
-// (cloud/glacier.cpp).
+// (cloud/s3/glacier.cpp).
 void OnLoadConnectGlacier();
 
 // Unload, in order; the tracked-allocation sweep runs after the event log.
