@@ -77,10 +77,7 @@ void Report(benchmark::State& state, double cpu_s) {
   state.counters["cpu_ns_per_byte"] = cpu_s * 1e9 / bytes;
 }
 
-void BM_HttpFileRead(benchmark::State& state) {
-  const uint32_t piece = static_cast<uint32_t>(state.range(0));
-  const bool tls = state.range(1) != 0;
-  const bool mxf = state.range(2) != 0;
+void BM_HttpFileRead(benchmark::State& state, uint32_t piece, bool tls, bool mxf) {
   const std::string url = g_fixture->Url(tls, mxf);
   std::vector<char> buffer(piece);
   double cpu = 0;
@@ -105,8 +102,7 @@ void BM_HttpFileRead(benchmark::State& state) {
   Report(state, cpu);
 }
 
-void BM_CurlTool(benchmark::State& state) {
-  const bool tls = state.range(0) != 0;
+void BM_CurlTool(benchmark::State& state, bool tls) {
   const std::string url = g_fixture->Url(tls, false);
   const double cpu0 = ChildCpuSeconds();
   for (auto _ : state) {
@@ -116,25 +112,20 @@ void BM_CurlTool(benchmark::State& state) {
   Report(state, ChildCpuSeconds() - cpu0);
 }
 
-BENCHMARK(BM_HttpFileRead)
-    ->ArgNames({"piece", "tls", "mxf"})
-    ->ArgsProduct({{256 << 10, 4 << 20}, {0, 1}, {0, 1}})
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlTool)->ArgName("tls")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-
 }  // namespace
 
 int main(int argc, char** argv) {
   qvbench::PrivateHome home;
   Fixture fixture;
   g_fixture = &fixture;
-  for (const char* tls : {"0", "1"}) {
-    const std::string peer = std::string("BM_CurlTool/tls:") + tls + "/real_time";
-    for (const char* piece : {"262144", "4194304"})
-      for (const char* mxf : {"0", "1"})
-        qvbench::AddRatio(std::string("BM_HttpFileRead/piece:") + piece + "/tls:" + tls + "/mxf:" + mxf + "/real_time",
-                          peer);
+  for (const bool tls : {false, true}) {
+    const std::string t = tls ? "1" : "0";
+    const qvbench::Side peer{"BM_CurlTool/tls:" + t, [tls](benchmark::State& s) { BM_CurlTool(s, tls); }};
+    for (const uint32_t piece : {256u << 10, 4u << 20})
+      for (const bool mxf : {false, true})
+        qvbench::AddPair({"BM_HttpFileRead/piece:" + std::to_string(piece) + "/tls:" + t + "/mxf:" + (mxf ? "1" : "0"),
+                          [=](benchmark::State& s) { BM_HttpFileRead(s, piece, tls, mxf); }},
+                         peer);
   }
   return qvbench::Main(argc, argv);
 }

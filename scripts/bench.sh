@@ -1,11 +1,34 @@
 #!/usr/bin/env bash
 # Builds and runs every benchmark (Release); each prints RATIO lines
 # (peer time / our time: 1.0 is as fast as the peer, above is faster).
+#
+#   bash scripts/bench.sh          every benchmark
+#   bash scripts/bench.sh NAME     the benchmarks whose name holds NAME
+#   bash scripts/bench.sh cloud    HTTP(S), S3, Cloud Storage and Azure reads and
+#                                  writes, then their RATIO lines as one table
+#                                  with the machine's load before and after
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQVUTIL_TESTS=OFF >/dev/null
 cmake --build build/bench -j"$(nproc)"
+
+if [ "${1:-}" = cloud ]; then
+  out=$(mktemp /tmp/qvbench-cloud-XXXXXX)
+  trap 'rm -f "$out"' EXIT
+  load_before=$(uptime)
+  start=$(date +%s)
+  for b in http_file_bench s3_file_bench gcs_bench azure_bench; do
+    echo "== $b"
+    build/bench/bench/$b --benchmark_color=false | tee -a "$out"
+  done
+  echo "== cloud table ($(($(date +%s) - start)) s; peer time / our time, median of the runs, then each run)"
+  echo "load before: $load_before"
+  echo "load after:  $(uptime)"
+  grep '^RATIO' "$out"
+  exit 0
+fi
+
 for b in build/bench/bench/*_bench; do
   [ -n "${1:-}" ] && [[ "$(basename "$b")" != *"$1"* ]] && continue
   echo "== $(basename "$b")"
