@@ -6,7 +6,10 @@
 #   bash scripts/bench.sh NAME     the benchmarks whose name holds NAME
 #   bash scripts/bench.sh cloud    HTTP(S), S3, Cloud Storage and Azure reads and
 #                                  writes, then their RATIO lines as one table
-#                                  with the machine's load before and after
+#                                  with the machine's load before and after;
+#                                  S3 and Azure objects of 256 MiB unless
+#                                  QVBENCH_S3_FILE_MIB / QVBENCH_AZURE_MIB say
+#                                  otherwise, so that the table takes minutes
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -14,6 +17,7 @@ cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQVUTIL_TESTS=OFF
 cmake --build build/bench -j"$(nproc)"
 
 if [ "${1:-}" = cloud ]; then
+  export QVBENCH_S3_FILE_MIB=${QVBENCH_S3_FILE_MIB:-256} QVBENCH_AZURE_MIB=${QVBENCH_AZURE_MIB:-256}
   out=$(mktemp /tmp/qvbench-cloud-XXXXXX)
   trap 'rm -f "$out"' EXIT
   load_before=$(uptime)
