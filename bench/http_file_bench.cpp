@@ -1,8 +1,9 @@
 // Sequential read of a large file from nginx through qvOSReadFile (the HTTP
 // kind's block cache over its multi handle), in 256 KiB and 4 MiB reads,
 // over HTTP and HTTPS, with the default read-ahead and the ".mxf" one,
-// against the curl tool fetching the same file to /dev/null in the same
-// run. QVBENCH_HTTP_FILE_MB sets the file's size (default 1024 MiB).
+// against the curl tool fetching the same file to /dev/null, in
+// alternating runs. QVBENCH_HTTP_FILE_MB sets the file's size (default
+// 1024 MiB).
 // Counters: bytes per second and the reading thread's CPU time per byte
 // (curl: the child's whole CPU time).
 #include <sys/resource.h>

@@ -6,10 +6,14 @@
 #   bash scripts/bench.sh NAME     the benchmarks whose name holds NAME
 #   bash scripts/bench.sh cloud    HTTP(S), S3, Cloud Storage and Azure reads and
 #                                  writes, then their RATIO lines as one table
-#                                  with the machine's load before and after;
-#                                  S3 and Azure objects of 256 MiB unless
-#                                  QVBENCH_S3_FILE_MIB / QVBENCH_AZURE_MIB say
-#                                  otherwise, so that the table takes minutes
+#                                  with the machine's load before and after
+#
+# The cloud table keeps to minutes with smaller objects than the benchmarks'
+# own defaults (the QVBENCH_* size variables set beforehand win): the HTTP
+# file 1 GiB, Cloud Storage and Azure 256 MiB (a 256 KiB read is one request,
+# on a new connection to the Cloud Storage test server), S3 64 MiB (moto
+# reads the whole object for every ranged GET, so 256 KiB reads of a large
+# object measure moto).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -17,7 +21,8 @@ cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQVUTIL_TESTS=OFF
 cmake --build build/bench -j"$(nproc)"
 
 if [ "${1:-}" = cloud ]; then
-  export QVBENCH_S3_FILE_MIB=${QVBENCH_S3_FILE_MIB:-256} QVBENCH_AZURE_MIB=${QVBENCH_AZURE_MIB:-256}
+  export QVBENCH_HTTP_FILE_MB=${QVBENCH_HTTP_FILE_MB:-1024} QVBENCH_S3_FILE_MIB=${QVBENCH_S3_FILE_MIB:-64}
+  export QVBENCH_GCS_BYTES=${QVBENCH_GCS_BYTES:-268435456} QVBENCH_AZURE_MIB=${QVBENCH_AZURE_MIB:-256}
   out=$(mktemp /tmp/qvbench-cloud-XXXXXX)
   trap 'rm -f "$out"' EXIT
   load_before=$(uptime)
