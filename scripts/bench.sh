@@ -10,7 +10,7 @@
 #
 # The cloud table keeps to minutes with smaller objects than the benchmarks'
 # own defaults (the QVBENCH_* size variables set beforehand win): the HTTP
-# file 1 GiB, Cloud Storage and Azure 256 MiB (a 256 KiB read is one request,
+# file 512 MiB, Cloud Storage and Azure 256 MiB (a 256 KiB read is one request,
 # on a new connection to the Cloud Storage test server), S3 64 MiB (moto
 # reads the whole object for every ranged GET, so 256 KiB reads of a large
 # object measure moto).
@@ -21,7 +21,7 @@ cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQVUTIL_TESTS=OFF
 cmake --build build/bench -j"$(nproc)"
 
 if [ "${1:-}" = cloud ]; then
-  export QVBENCH_HTTP_FILE_MB=${QVBENCH_HTTP_FILE_MB:-1024} QVBENCH_S3_FILE_MIB=${QVBENCH_S3_FILE_MIB:-64}
+  export QVBENCH_HTTP_FILE_MB=${QVBENCH_HTTP_FILE_MB:-512} QVBENCH_S3_FILE_MIB=${QVBENCH_S3_FILE_MIB:-64}
   export QVBENCH_GCS_BYTES=${QVBENCH_GCS_BYTES:-268435456} QVBENCH_AZURE_MIB=${QVBENCH_AZURE_MIB:-256}
   out=$(mktemp /tmp/qvbench-cloud-XXXXXX)
   trap 'rm -f "$out"' EXIT
