@@ -114,10 +114,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
         std::snprintf(text, sizeof text, " %.3f", ratios.back());
         each += text;
       }
-      // Filtered out entirely: no line.
-      if (ratios.empty() && std::none_of(p.ours_runs.begin(), p.ours_runs.end(),
-                                         [&](const std::string& n) { return ran_.count(n) != 0; }))
-        continue;
+      // A side filtered out: no line ("failed" is for runs that failed).
+      const auto any_ran = [&](const std::vector<std::string>& names) {
+        return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return ran_.count(n) != 0; });
+      };
+      if (!any_ran(p.ours_runs) || !any_ran(p.peer_runs)) continue;
       std::sort(ratios.begin(), ratios.end());
       char median[32] = "failed";
       if (!ratios.empty()) {
