@@ -1,10 +1,12 @@
 // Writing and reading one blob through the Azure kind (qvOSWriteFile in
-// 8 MiB calls, then the close's commit; qvOSReadFile in 8 MiB calls)
-// against the @azure/storage-blob SDK on the same azurite, in the same run.
-// The SDK uploads from memory with our block size one block at a time (the
-// like-for-like peer) and with its default parallelism; it downloads with
-// one streamed GET and drops the bytes. Only the transfers are timed (not
-// node's start), so every benchmark reports manual time.
+// 8 MiB calls, then the close's commit; qvOSReadFile in 8 MiB, 4 MiB and
+// 256 KiB calls) against the @azure/storage-blob SDK and the curl tool with
+// a SAS address on the same azurite, in alternating runs. The SDK uploads
+// from memory with our block size one block at a time (the like-for-like
+// peer) and with its default parallelism; it downloads with one streamed
+// GET and drops the bytes. Only the SDK's transfers are timed (not node's
+// start), so ours and the SDK report manual time; curl's whole run is its
+// time, as in the other cloud benchmarks.
 //
 // QVBENCH_AZURE_MIB sets the blob size in MiB (default 1024).
 #include <unistd.h>
@@ -92,9 +94,9 @@ void BM_QvAzureWrite(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(g_fixture->data.size() * state.iterations()));
 }
 
-void BM_QvAzureRead(benchmark::State& state) {
+void BM_QvAzureRead(benchmark::State& state, uint32_t read_call) {
   const std::string path = g_fixture->Path("peer.bin");
-  std::vector<uint8_t> buffer(kCall);
+  std::vector<uint8_t> buffer(read_call);
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     const int64_t h = qvOSCreateFile(path.c_str(), QV_GENERIC_READ, QV_FILE_SHARE_READ, nullptr, 3, 0, -1);
@@ -102,7 +104,7 @@ void BM_QvAzureRead(benchmark::State& state) {
     bool ok = h != -1;
     while (ok) {
       uint32_t done = 0;
-      ok = qvOSReadFile(h, buffer.data(), kCall, &done, nullptr) == 1;
+      ok = qvOSReadFile(h, buffer.data(), read_call, &done, nullptr) == 1;
       if (done == 0) break;
       total += done;
     }
@@ -113,11 +115,11 @@ void BM_QvAzureRead(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(g_fixture->data.size() * state.iterations()));
 }
 
-void BM_SdkUpload(benchmark::State& state) {
-  const std::string block = state.range(0) == 1 ? std::to_string(kBlock) : std::to_string(4u << 20);
+void BM_SdkUpload(benchmark::State& state, int concurrency) {
+  const std::string block = concurrency == 1 ? std::to_string(kBlock) : std::to_string(4u << 20);
   for (auto _ : state)
-    g_fixture->Peer(
-        state, {"bench-upload", kContainer, "peer.bin", g_fixture->data_file, block, std::to_string(state.range(0))});
+    g_fixture->Peer(state,
+                    {"bench-upload", kContainer, "peer.bin", g_fixture->data_file, block, std::to_string(concurrency)});
   state.SetBytesProcessed(static_cast<int64_t>(g_fixture->data.size() * state.iterations()));
 }
 
@@ -126,17 +128,15 @@ void BM_SdkDownload(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(g_fixture->data.size() * state.iterations()));
 }
 
-// The SDK's upload runs first: the reads (ours and its) read its blob.
-BENCHMARK(BM_SdkUpload)
-    ->ArgName("concurrency")
-    ->Arg(1)
-    ->Arg(5)
-    ->UseManualTime()
-    ->Iterations(2)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_QvAzureWrite)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SdkDownload)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_QvAzureRead)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+void BM_CurlDownload(benchmark::State& state) {
+  const std::string url = g_fixture->azurite.FixtureEndpoint() + "/" + kContainer + "/peer.bin?" + g_fixture->sas;
+  for (auto _ : state) {
+    const qvtest::ProcessResult r =
+        qvtest::RunProgram({"curl", "-sS", "-f", "-o", "/dev/null", url}, std::chrono::seconds(600));
+    if (r.exit_code != 0) state.SkipWithError(("curl download failed: " + r.err).c_str());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(g_fixture->data.size() * state.iterations()));
+}
 
 }  // namespace
 
@@ -144,8 +144,18 @@ int main(int argc, char** argv) {
   qvbench::PrivateHome home;
   Fixture fixture;
   g_fixture = &fixture;
-  qvbench::AddRatio("BM_QvAzureWrite/iterations:2/manual_time", "BM_SdkUpload/concurrency:1/iterations:2/manual_time");
-  qvbench::AddRatio("BM_QvAzureWrite/iterations:2/manual_time", "BM_SdkUpload/concurrency:5/iterations:2/manual_time");
-  qvbench::AddRatio("BM_QvAzureRead/iterations:2/manual_time", "BM_SdkDownload/iterations:2/manual_time");
+  using qvbench::Timing;
+  // The SDK's upload runs first: the reads (ours and the peers') read its blob.
+  for (const int concurrency : {1, 5})
+    qvbench::AddPair({"BM_QvAzureWrite", BM_QvAzureWrite, Timing::kManual},
+                     {"BM_SdkUpload/concurrency:" + std::to_string(concurrency),
+                      [concurrency](benchmark::State& s) { BM_SdkUpload(s, concurrency); }, Timing::kManual});
+  const auto read = [](uint32_t read_call) {
+    return qvbench::Side{"BM_QvAzureRead/read:" + std::to_string(read_call),
+                         [read_call](benchmark::State& s) { BM_QvAzureRead(s, read_call); }, Timing::kManual};
+  };
+  qvbench::AddPair(read(static_cast<uint32_t>(kCall)), {"BM_SdkDownload", BM_SdkDownload, Timing::kManual});
+  for (const uint32_t read_call : {4u << 20, 256u << 10})
+    qvbench::AddPair(read(read_call), {"BM_CurlDownload", BM_CurlDownload});
   return qvbench::Main(argc, argv);
 }

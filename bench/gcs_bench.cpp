@@ -1,7 +1,9 @@
 // Cloud Storage writes and reads through a file handle against the curl
 // tool uploading and downloading the same object on the same loopback test
-// server (HTTPS with the test CA). QVBENCH_GCS_BYTES sets the object size
-// (default 1 GiB).
+// server (HTTPS with the test CA), in alternating runs. Our read includes
+// the open (its metadata request); reads go in 64 MiB, 4 MiB and 256 KiB
+// calls, each one ranged request as a player makes them. QVBENCH_GCS_BYTES
+// sets the object size (default 1 GiB).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -19,8 +21,6 @@ namespace {
 
 constexpr const char* kToken = "bench-token";
 constexpr uint32_t kWriteCall = 8u << 20;
-// Reads as a player makes them: one ranged request each.
-uint32_t kReadCall = 64u << 20;
 
 qvtest::Server* g_server = nullptr;
 std::string* g_data = nullptr;
@@ -69,10 +69,8 @@ void BM_CurlUpload(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_data->size()));
 }
 
-void BM_GcsFileRead(benchmark::State& state) {
-  // QVBENCH_GCS_READ sets the bytes of one read call.
-  if (const char* v = std::getenv("QVBENCH_GCS_READ")) kReadCall = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
-  std::vector<char> buffer(kReadCall);
+void BM_GcsFileRead(benchmark::State& state, uint32_t read_call) {
+  std::vector<char> buffer(read_call);
   for (auto _ : state) {
     const int64_t h =
         qvOSCreateFile(Path("ours").c_str(), QV_GENERIC_READ, QV_FILE_SHARE_READ, nullptr, QV_OPEN_EXISTING, 0, 0);
@@ -80,7 +78,7 @@ void BM_GcsFileRead(benchmark::State& state) {
     uint64_t total = 0;
     for (;;) {
       uint32_t got = 0;
-      if (qvOSReadFile(h, buffer.data(), kReadCall, &got, nullptr) != 1) return state.SkipWithError("read failed");
+      if (qvOSReadFile(h, buffer.data(), read_call, &got, nullptr) != 1) return state.SkipWithError("read failed");
       if (got == 0) break;
       total += got;
     }
@@ -120,14 +118,11 @@ int main(int argc, char** argv) {
   std::string data_file = file;
   g_data_file = &data_file;
   // Writes first: the reads read what they wrote.
-  benchmark::RegisterBenchmark("BM_GcsFileWrite", BM_GcsFileWrite)->Iterations(1)->Repetitions(3)->UseRealTime();
-  benchmark::RegisterBenchmark("BM_CurlUpload", BM_CurlUpload)->Iterations(1)->Repetitions(3)->UseRealTime();
-  benchmark::RegisterBenchmark("BM_GcsFileRead", BM_GcsFileRead)->Iterations(1)->Repetitions(3)->UseRealTime();
-  benchmark::RegisterBenchmark("BM_CurlDownload", BM_CurlDownload)->Iterations(1)->Repetitions(3)->UseRealTime();
-  qvbench::AddRatio("BM_GcsFileWrite/iterations:1/repeats:3/real_time_mean",
-                    "BM_CurlUpload/iterations:1/repeats:3/real_time_mean");
-  qvbench::AddRatio("BM_GcsFileRead/iterations:1/repeats:3/real_time_mean",
-                    "BM_CurlDownload/iterations:1/repeats:3/real_time_mean");
+  qvbench::AddPair({"BM_GcsFileWrite", BM_GcsFileWrite}, {"BM_CurlUpload", BM_CurlUpload});
+  for (const uint32_t read_call : {64u << 20, 4u << 20, 256u << 10})
+    qvbench::AddPair({"BM_GcsFileRead/read:" + std::to_string(read_call),
+                      [read_call](benchmark::State& s) { BM_GcsFileRead(s, read_call); }},
+                     {"BM_CurlDownload", BM_CurlDownload});
   const int rc = qvbench::Main(argc, argv);
   unlink(file);
   return rc;

@@ -1,8 +1,9 @@
 // Sequential read of a large file from nginx through qvOSReadFile (the HTTP
 // kind's block cache over its multi handle), in 256 KiB and 4 MiB reads,
 // over HTTP and HTTPS, with the default read-ahead and the ".mxf" one,
-// against the curl tool fetching the same file to /dev/null in the same
-// run. QVBENCH_HTTP_FILE_MB sets the file's size (default 1024 MiB).
+// against the curl tool fetching the same file to /dev/null, in
+// alternating runs. QVBENCH_HTTP_FILE_MB sets the file's size (default
+// 1024 MiB).
 // Counters: bytes per second and the reading thread's CPU time per byte
 // (curl: the child's whole CPU time). Besides, one 64 MiB answer taken whole
 // by qvOSHTTPCommand against the curl tool fetching it.
@@ -85,10 +86,7 @@ void Report(benchmark::State& state, double cpu_s) {
   state.counters["cpu_ns_per_byte"] = cpu_s * 1e9 / bytes;
 }
 
-void BM_HttpFileRead(benchmark::State& state) {
-  const uint32_t piece = static_cast<uint32_t>(state.range(0));
-  const bool tls = state.range(1) != 0;
-  const bool mxf = state.range(2) != 0;
+void BM_HttpFileRead(benchmark::State& state, uint32_t piece, bool tls, bool mxf) {
   const std::string url = g_fixture->Url(tls, mxf);
   std::vector<char> buffer(piece);
   double cpu = 0;
@@ -113,8 +111,7 @@ void BM_HttpFileRead(benchmark::State& state) {
   Report(state, cpu);
 }
 
-void BM_CurlTool(benchmark::State& state) {
-  const bool tls = state.range(0) != 0;
+void BM_CurlTool(benchmark::State& state, bool tls) {
   const std::string url = g_fixture->Url(tls, false);
   const double cpu0 = ChildCpuSeconds();
   for (auto _ : state) {
@@ -145,28 +142,21 @@ void BM_CurlTool64M(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(kAnswerSize * state.iterations()));
 }
 
-BENCHMARK(BM_HttpCommand64M)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlTool64M)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HttpFileRead)
-    ->ArgNames({"piece", "tls", "mxf"})
-    ->ArgsProduct({{256 << 10, 4 << 20}, {0, 1}, {0, 1}})
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlTool)->ArgName("tls")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-
 }  // namespace
 
 int main(int argc, char** argv) {
   qvbench::PrivateHome home;
   Fixture fixture;
   g_fixture = &fixture;
-  for (const char* tls : {"0", "1"}) {
-    const std::string peer = std::string("BM_CurlTool/tls:") + tls + "/real_time";
-    for (const char* piece : {"262144", "4194304"})
-      for (const char* mxf : {"0", "1"})
-        qvbench::AddRatio(std::string("BM_HttpFileRead/piece:") + piece + "/tls:" + tls + "/mxf:" + mxf + "/real_time",
-                          peer);
+  for (const bool tls : {false, true}) {
+    const std::string t = tls ? "1" : "0";
+    const qvbench::Side peer{"BM_CurlTool/tls:" + t, [tls](benchmark::State& s) { BM_CurlTool(s, tls); }};
+    for (const uint32_t piece : {256u << 10, 4u << 20})
+      for (const bool mxf : {false, true})
+        qvbench::AddPair({"BM_HttpFileRead/piece:" + std::to_string(piece) + "/tls:" + t + "/mxf:" + (mxf ? "1" : "0"),
+                          [=](benchmark::State& s) { BM_HttpFileRead(s, piece, tls, mxf); }},
+                         peer);
   }
-  qvbench::AddRatio("BM_HttpCommand64M/real_time", "BM_CurlTool64M/real_time");
+  qvbench::AddPair({"BM_HttpCommand64M", BM_HttpCommand64M}, {"BM_CurlTool64M", BM_CurlTool64M});
   return qvbench::Main(argc, argv);
 }

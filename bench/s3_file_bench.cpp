@@ -1,8 +1,9 @@
 // Writing and reading back one object through the S3 file kind
-// (qvOSWriteFile / qvOSReadFile in 8 MiB calls) against boto3's
-// upload_file / download_file on the same moto server (HTTPS, the test CA)
-// in the same run. The write includes the close, which composes the object
-// from its segments; its time is the counter close_s.
+// (qvOSWriteFile in 8 MiB calls, qvOSReadFile in 8 MiB, 4 MiB and 256 KiB
+// calls) against boto3's upload_file / download_file on the same moto
+// server (HTTPS, the test CA), in alternating runs. The write includes the
+// close, which composes the object from its segments; its time is the
+// counter close_s.
 //
 // QVBENCH_S3_FILE_MIB sets the object's size (default 1024).
 #include <unistd.h>
@@ -53,7 +54,11 @@ struct Fixture {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
-  std::string Path(const char* key) const { return "s3://localhost:" + std::to_string(moto.port()) + "/bench/" + key; }
+  // Signed with boto3's keys: moto answers an unsigned HEAD with 403, so an
+  // anonymous reader never opens.
+  std::string Path(const char* key) const {
+    return "s3://a:b@localhost:" + std::to_string(moto.port()) + "/bench/" + key;
+  }
   qvtest::ProcessResult Boto3(const std::string& call) const {
     const std::string code =
         "import sys, boto3\n"
@@ -88,7 +93,7 @@ void BM_QvWriteFile(benchmark::State& state) {
   state.counters["close_s"] = close_s / static_cast<double>(state.iterations());
 }
 
-void BM_QvReadFile(benchmark::State& state) {
+void BM_QvReadFile(benchmark::State& state, uint32_t read_call) {
   for (auto _ : state) {
     int64_t h = qvOSCreateFile(g->Path("ours.bin").c_str(), QV_GENERIC_READ, 3, nullptr, QV_OPEN_EXISTING, 0, 0);
     if (h == -1) {
@@ -97,7 +102,7 @@ void BM_QvReadFile(benchmark::State& state) {
     }
     uint64_t total = 0;
     uint32_t got = 0;
-    while (qvOSReadFile(h, g->sink.data(), kPiece, &got, nullptr) == 1 && got > 0) total += got;
+    while (qvOSReadFile(h, g->sink.data(), read_call, &got, nullptr) == 1 && got > 0) total += got;
     if (total != g->size) state.SkipWithError("short read");
     qvOSCloseFile(h);
   }
@@ -120,19 +125,17 @@ void BM_Boto3DownloadFile(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(g->size * state.iterations()));
 }
 
-// Each writer runs before its reader, which reads what it wrote.
-BENCHMARK(BM_QvWriteFile)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_QvReadFile)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Boto3UploadFile)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Boto3DownloadFile)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-
 }  // namespace
 
 int main(int argc, char** argv) {
   qvbench::PrivateHome home;
   Fixture fixture;
   g = &fixture;
-  qvbench::AddRatio("BM_QvWriteFile/iterations:1/real_time", "BM_Boto3UploadFile/iterations:1/real_time");
-  qvbench::AddRatio("BM_QvReadFile/iterations:1/real_time", "BM_Boto3DownloadFile/iterations:1/real_time");
+  // Each writer runs before its reader, which reads what it wrote.
+  qvbench::AddPair({"BM_QvWriteFile", BM_QvWriteFile}, {"BM_Boto3UploadFile", BM_Boto3UploadFile});
+  for (const uint32_t read_call : {8u << 20, 4u << 20, 256u << 10})
+    qvbench::AddPair({"BM_QvReadFile/read:" + std::to_string(read_call),
+                      [read_call](benchmark::State& s) { BM_QvReadFile(s, read_call); }},
+                     {"BM_Boto3DownloadFile", BM_Boto3DownloadFile});
   return qvbench::Main(argc, argv);
 }

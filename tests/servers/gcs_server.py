@@ -35,6 +35,10 @@ Control endpoints under /_gcs/ (never logged):
       {"max_results": n}            listing pages hold at most n entries
   PUT  /_gcs/object/<bucket>?name=N   store an object (body as content)
   GET  /_gcs/log              the request log, one line per request
+
+An object's MD5 is taken as its bytes arrive (a session hashes each chunk it
+persists), so that no request does work in proportion to the whole object
+except a download of it: a metadata request costs what the service's does.
 """
 
 import base64
@@ -53,8 +57,8 @@ CHUNK_QUANTUM = 262144
 app = Flask(__name__)
 log = serverlib.RequestLog(skip_prefixes=(serverlib.HARNESS_PREFIX, "/_gcs/"))
 lock = threading.Lock()
-objects = {}  # (bucket, name) -> {"data": bytes-like, "generation": int}
-sessions = {}  # upload id -> {"bucket", "name", "data": bytearray, "done": object or None}
+objects = {}  # (bucket, name) -> {"data": bytes-like, "md5": base64 text, "generation": int}
+sessions = {}  # upload id -> {"bucket", "name", "data": bytearray, "md5": hash of data, "done": object or None}
 faults = {}
 counters = {"chunk_puts": 0, "generation": 1}
 settings = {"token": None}
@@ -86,9 +90,12 @@ def check_bearer(required=True):
     return None
 
 
+def md5_text(digest):
+    return base64.b64encode(digest).decode()
+
+
 def object_resource(bucket, name, entry):
-    data = entry["data"]
-    size = len(data)
+    size = len(entry["data"])
     return {
         "kind": "storage#object",
         "id": "%s/%s/%d" % (bucket, name, entry["generation"]),
@@ -97,7 +104,7 @@ def object_resource(bucket, name, entry):
         "generation": str(entry["generation"]),
         "contentType": "application/octet-stream",
         "size": size if faults.get("size_as_number") else str(size),
-        "md5Hash": base64.b64encode(hashlib.md5(data).digest()).decode(),
+        "md5Hash": entry["md5"],
     }
 
 
@@ -227,7 +234,7 @@ def start_upload(bucket):
         return error(status, "The caller does not have storage.objects.create access")
     upload_id = uuid.uuid4().hex
     with lock:
-        sessions[upload_id] = {"bucket": bucket, "name": name, "data": bytearray(), "done": None}
+        sessions[upload_id] = {"bucket": bucket, "name": name, "data": bytearray(), "md5": hashlib.md5(), "done": None}
     response = Response("", status=200)
     if not faults.get("no_location"):
         query = urllib.parse.urlencode({"uploadType": "resumable", "name": name, "upload_id": upload_id})
@@ -246,8 +253,13 @@ def persisted_answer(session):
     return response
 
 
+def persist(session, chunk):
+    session["data"] += chunk
+    session["md5"].update(chunk)
+
+
 def finish(session):
-    entry = {"data": session["data"], "generation": counters["generation"]}
+    entry = {"data": session["data"], "md5": md5_text(session["md5"].digest()), "generation": counters["generation"]}
     counters["generation"] += 1
     objects[(session["bucket"], session["name"])] = entry
     session["done"] = object_resource(session["bucket"], session["name"], entry)
@@ -305,13 +317,13 @@ def upload_chunk(bucket):
                 return error(400, "Chunk length is not a multiple of 262144")
             if faults.get("short_308") == k:
                 keep = (len(body) // 2) // CHUNK_QUANTUM * CHUNK_QUANTUM
-                session["data"] += memoryview(body)[:keep]
+                persist(session, memoryview(body)[:keep])
             else:
-                session["data"] += body
+                persist(session, body)
             return persisted_answer(session)
         if last + 1 != total:
             return error(400, "Final chunk does not end at the total")
-        session["data"] += body
+        persist(session, body)
         return finish(session)
 
 
@@ -342,8 +354,10 @@ def put_object(bucket):
     name = request.args.get("name")
     if not name:
         return error(400, "name required")
+    data = request.get_data()
+    digest = md5_text(hashlib.md5(data).digest())
     with lock:
-        objects[(bucket, name)] = {"data": request.get_data(), "generation": counters["generation"]}
+        objects[(bucket, name)] = {"data": data, "md5": digest, "generation": counters["generation"]}
         counters["generation"] += 1
     return "ok\n"
 

@@ -1,7 +1,5 @@
 // Cloud Storage objects as files, against the JSON API test server.
 #include <gtest/gtest.h>
-#include <mbedtls/base64.h>
-#include <mbedtls/md5.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -33,22 +31,8 @@ int64_t OpenWrite(const std::string& path) {
   return qvOSCreateFile(path.c_str(), QV_GENERIC_WRITE, 0, nullptr, QV_CREATE_ALWAYS, 0, 0);
 }
 
-// The stored object's MD5 as the server reports it, and ours of `data`.
-std::string StoredMd5(const std::string& encoded_name) {
-  const qvtest::HttpResponse r =
-      qvtest::HttpRequest("GET", gcstest::Base() + "/storage/v1/b/bkt/o/" + encoded_name, "", {gcstest::Bearer()});
-  const size_t at = r.body.find("\"md5Hash\": \"");
-  if (r.status != 200 || at == std::string::npos) return "status " + std::to_string(r.status);
-  return r.body.substr(at + 12, r.body.find('"', at + 12) - at - 12);
-}
-std::string Md5Of(const std::string& data) {
-  unsigned char digest[16];
-  mbedtls_md5_ret(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  unsigned char text[32];
-  size_t n = 0;
-  mbedtls_base64_encode(text, sizeof text, &n, digest, sizeof digest);
-  return std::string(reinterpret_cast<char*>(text), n);
-}
+using gcstest::Md5Of;
+using gcstest::StoredMd5;
 
 // No request ever carries the token in its address, and every API request
 // carries it as a bearer.

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <mbedtls/base64.h>
+#include <mbedtls/md5.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -42,6 +44,24 @@ inline void Reset() { Control("POST", "/_gcs/reset"); }
 inline void Faults(const std::string& json) { Control("POST", "/_gcs/faults", json); }
 inline void PutObject(const std::string& bucket, const std::string& encoded_name, const std::string& data) {
   Control("PUT", "/_gcs/object/" + bucket + "?name=" + encoded_name, data);
+}
+
+// The object's MD5 as the server's metadata gives it ("status N" when it
+// answers no object), and Mbed TLS's of `data`, both in base64.
+inline std::string StoredMd5(const std::string& encoded_name) {
+  const qvtest::HttpResponse r =
+      qvtest::HttpRequest("GET", Base() + "/storage/v1/b/bkt/o/" + encoded_name, "", {Bearer()});
+  const size_t at = r.body.find("\"md5Hash\": \"");
+  if (r.status != 200 || at == std::string::npos) return "status " + std::to_string(r.status);
+  return r.body.substr(at + 12, r.body.find('"', at + 12) - at - 12);
+}
+inline std::string Md5Of(const std::string& data) {
+  unsigned char digest[16];
+  mbedtls_md5_ret(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+  unsigned char text[32];
+  size_t n = 0;
+  mbedtls_base64_encode(text, sizeof text, &n, digest, sizeof digest);
+  return std::string(reinterpret_cast<char*>(text), n);
 }
 
 struct Logged {

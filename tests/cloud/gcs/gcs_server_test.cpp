@@ -93,6 +93,40 @@ TEST(GcsServer, ResumableUploadPersistsInOrderAndCompletes) {
   EXPECT_EQ(HttpRequest("GET", Base() + "/storage/v1/b/bkt/o/empty?alt=media", "", {Bearer()}).status, 200);
 }
 
+// The metadata's and the listing's md5Hash are the MD5 of the bytes the
+// object holds, whichever way they came: one body, chunks of which one was
+// persisted only in part, or a session completed early.
+TEST(GcsServer, Md5HashIsOfTheStoredBytes) {
+  gcstest::Reset();
+  constexpr size_t kQuantum = 262144;
+  const std::string data = gcstest::Pattern(2 * kQuantum + 10, 7);
+  gcstest::PutObject("bkt", "put", data);
+  // PUT 1 persists half of its two quanta and PUT 5 completes its session.
+  gcstest::Faults(R"({"short_308": 1, "complete_on": 5})");
+  const std::string chunked = StartSession("chunked");
+  qvtest::HttpResponse r = Put(chunked, data.substr(0, 2 * kQuantum), "bytes 0-524287/*");
+  EXPECT_EQ(r.status, 308);
+  EXPECT_EQ(r.Header("Range"), "bytes=0-262143");
+  EXPECT_EQ(Put(chunked, data.substr(kQuantum, kQuantum), "bytes 262144-524287/*").status, 308);
+  EXPECT_EQ(Put(chunked, data.substr(2 * kQuantum), "bytes 524288-524297/524298").status, 200);
+  const std::string cut = StartSession("cut");
+  EXPECT_EQ(Put(cut, data.substr(0, kQuantum), "bytes 0-262143/*").status, 308);
+  EXPECT_EQ(Put(cut, data.substr(kQuantum, kQuantum), "bytes 262144-524287/*").status, 200);
+
+  const std::string listing = HttpRequest("GET", Base() + "/storage/v1/b/bkt/o", "", {Bearer()}).body;
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {{"put", data}, {"chunked", data}, {"cut", data.substr(0, kQuantum)}};
+  for (const auto& c : cases) {
+    const std::string md5 = gcstest::Md5Of(c.bytes);
+    EXPECT_EQ(gcstest::StoredMd5(c.name), md5) << c.name;
+    EXPECT_NE(listing.find("\"md5Hash\": \"" + md5 + "\""), std::string::npos) << c.name << " in " << listing;
+    EXPECT_EQ(HttpRequest("GET", Base() + "/storage/v1/b/bkt/o/" + c.name + "?alt=media", "", {Bearer()}).body, c.bytes)
+        << c.name;
+  }
+}
+
 TEST(GcsServer, MediaRanges) {
   gcstest::Reset();
   gcstest::PutObject("bkt", "m", "0123456789");
