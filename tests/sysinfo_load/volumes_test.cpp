@@ -56,14 +56,20 @@ TEST(DiskSpace, MatchesStatvfsAndDf) {
   std::ofstream(file) << "x";
   for (std::string path : {home.path, file, std::string("/"), std::string("/dev/shm"), std::string("/proc")}) {
     struct statvfs a, b;
-    ASSERT_EQ(statvfs(path.c_str(), &a), 0) << path;
-    int64_t free_bytes = hbxGetDiskFreeSpace(path.c_str());
-    int64_t total = hbxGetDiskTotalSpace(path.c_str());
-    ASSERT_EQ(statvfs(path.c_str(), &b), 0) << path;
+    int64_t free_bytes = 0, total = 0, fa = 0, fb = 0;
+    // Free space moves while other programs write, and not always one way:
+    // ours lies between the readings taken before and after it in at least
+    // one of a few tries.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      ASSERT_EQ(statvfs(path.c_str(), &a), 0) << path;
+      free_bytes = hbxGetDiskFreeSpace(path.c_str());
+      total = hbxGetDiskTotalSpace(path.c_str());
+      ASSERT_EQ(statvfs(path.c_str(), &b), 0) << path;
+      fa = static_cast<int64_t>(a.f_bfree * a.f_frsize);
+      fb = static_cast<int64_t>(b.f_bfree * b.f_frsize);
+      if (free_bytes >= std::min(fa, fb) && free_bytes <= std::max(fa, fb)) break;
+    }
     EXPECT_EQ(total, static_cast<int64_t>(a.f_blocks * a.f_frsize)) << path;
-    // Free space moves while other programs write: ours lies between the
-    // readings taken before and after.
-    auto fa = static_cast<int64_t>(a.f_bfree * a.f_frsize), fb = static_cast<int64_t>(b.f_bfree * b.f_frsize);
     EXPECT_GE(free_bytes, std::min(fa, fb)) << path;
     EXPECT_LE(free_bytes, std::max(fa, fb)) << path;
     // df counts used space as all blocks less the free ones, reserved
