@@ -154,6 +154,35 @@ bool GcsPathIsWebAddress(const char* path) {
   return path != nullptr && std::strncmp(path, "https://", 8) == 0 && RestOf(path).has_value();
 }
 
+void GcsPercentDecode(std::string* text) {
+  const auto hex = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < text->size(); ++i) {
+    const char c = (*text)[i];
+    if (c == '%' && i + 2 < text->size() && hex((*text)[i + 1]) >= 0 && hex((*text)[i + 2]) >= 0) {
+      out += static_cast<char>(hex((*text)[i + 1]) * 16 + hex((*text)[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  *text = std::move(out);
+}
+
+bool GcsObjectIdentity(const char* path, std::string* out) {
+  std::string bucket;
+  std::optional<std::string> object;
+  if (GcsParseUrl(path, &bucket, &object, nullptr) != 0 || bucket.empty() || !object || object->empty()) return false;
+  if (GcsPathIsWebAddress(path)) GcsPercentDecode(&*object);
+  *out = bucket + '\n' + *object;
+  return true;
+}
+
 bool GcsSizeOfMetadata(std::string_view body, uint64_t* size) {
   return size != nullptr && SizeOfMetadataImpl(body, size);
 }

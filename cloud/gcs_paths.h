@@ -42,6 +42,12 @@ std::string GcsApiHost();
 // written percent-encoded (a "gs://" name is the name itself).
 bool GcsPathIsWebAddress(const char* path);
 
+// Decodes %XX in place; a "%" not followed by two hex digits stays.
+void GcsPercentDecode(std::string* text);
+// The object a Cloud Storage path names, the same for every form of it:
+// bucket and object name (decoded from a web address). False for a path
+// that names no object.
+bool GcsObjectIdentity(const char* path, std::string* out);
 // The object's size in a metadata document: its top-level "size", a
 // decimal number written as a string or as a bare number (a custom metadata
 // entry of that name does not count). False when there is none.

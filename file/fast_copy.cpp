@@ -22,6 +22,7 @@
 
 #include "diag/errout.h"
 #include "file/copy.h"
+#include "file/file_kind.h"
 #include "file/native_path.h"
 #include "file/path_forms.h"
 #include "platform/fault.h"
@@ -146,6 +147,27 @@ bool SameFile(const std::string& a, const std::string& b) {
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// Whether two paths that are not local files name the same object of one
+// kind (memory file, remote object) once range parameters are removed and
+// the paths redirected: the same text, or what the kind says they name
+// (endpoint, bucket or container, key), however each is spelled.
+bool SameStoredObject(const char* a, const char* b) {
+  DWORD kept = plat::GetLastError();
+  char stripped[2][kPathSize], redirected[2][kPathSize];
+  FileByteRange range{};
+  bool same = false;
+  if (qv_file::ParseRangeQuery(a, stripped[0], kPathSize, &range) &&
+      qv_file::ParseRangeQuery(b, stripped[1], kPathSize, &range) &&
+      qv_file::PathRedirect(stripped[0], redirected[0], kPathSize) != 0 &&
+      qv_file::PathRedirect(stripped[1], redirected[1], kPathSize) != 0) {
+    const qv_file::FileKind& kind = qv_file::KindForPath(stripped[0], redirected[0]);
+    same = &kind == &qv_file::KindForPath(stripped[1], redirected[1]) && !qv_file::IsLocalKind(kind) &&
+           qv_file::StorageSameObject(kind, redirected[0], redirected[1]);
+  }
+  plat::SetLastError(kept);
+  return same;
+}
+
 struct DioAlignment {
   uint32_t memory = kDefaultDioAlign;
   uint32_t offset = kDefaultDioAlign;
@@ -240,6 +262,7 @@ class Target {
     return true;
   }
   bool local() const { return local_; }
+  const char* path() const { return dest_; }
   const std::string& native() const { return native_; }
   bool Exists() const { return qvOSFileExists(dest_); }
 
@@ -372,6 +395,16 @@ class Target {
   Handle handle_;
   Handle buffered_;
 };
+
+// Whether a copy would write over its own source: the same text, the same
+// local file under any name or link, or the same stored object however its
+// path is spelled. Nothing is opened, so neither is touched.
+bool DestinationIsSource(const char* source, const std::string& source_native, bool source_local,
+                         const Target& target) {
+  if (std::strcmp(source, target.path()) == 0) return true;
+  if (source_local != target.local()) return false;
+  return source_local ? SameFile(source_native, target.native()) : SameStoredObject(source, target.path());
+}
 
 // ---- threads handing buffers on ----
 
@@ -632,15 +665,13 @@ uint32_t CopyFileFast(const char* source, const char* dest, uint32_t flags, uint
   if (!target.Prepare(dest)) return kFailed;
   std::string source_native;
   const bool source_local = LocalNativePath(source, &source_native);
-  if (target.Exists()) {
-    if ((options & QV_COPY_FAIL_IF_EXISTS) != 0) {
-      plat::SetLastError(ERROR_FILE_EXISTS);
-      return kFailed;
-    }
-    if (source_local && target.local() && SameFile(source_native, target.native())) {
-      plat::SetLastError(ERROR_SHARING_VIOLATION);
-      return kFailed;
-    }
+  if ((options & QV_COPY_FAIL_IF_EXISTS) != 0 && target.Exists()) {
+    plat::SetLastError(ERROR_FILE_EXISTS);
+    return kFailed;
+  }
+  if (DestinationIsSource(source, source_native, source_local, target)) {
+    plat::SetLastError(ERROR_SHARING_VIOLATION);
+    return kFailed;
   }
   const bool no_replace = (options & QV_COPY_FAIL_IF_EXISTS) != 0;
 
@@ -719,16 +750,15 @@ int32_t ExtractFileFast(const char* source, const char* dest, uint32_t flags, ui
                         uint64_t dest_offset, uint64_t* bytes, const Outputs& out) {
   Target target;
   if (!target.Prepare(dest)) return 0;
-  if (target.Exists()) {
-    if ((flags & QV_COPY_FAIL_IF_EXISTS) != 0) {
-      plat::SetLastError(ERROR_FILE_EXISTS);
-      return 0;
-    }
-    std::string source_native;
-    if (target.local() && LocalNativePath(source, &source_native) && SameFile(source_native, target.native())) {
-      plat::SetLastError(ERROR_SHARING_VIOLATION);
-      return 0;
-    }
+  if ((flags & QV_COPY_FAIL_IF_EXISTS) != 0 && target.Exists()) {
+    plat::SetLastError(ERROR_FILE_EXISTS);
+    return 0;
+  }
+  std::string source_native;
+  const bool source_local = LocalNativePath(source, &source_native);
+  if (DestinationIsSource(source, source_native, source_local, target)) {
+    plat::SetLastError(ERROR_SHARING_VIOLATION);
+    return 0;
   }
   Handle src(qvOSCreateFile(source, QV_GENERIC_READ, QV_FILE_SHARE_READ, nullptr, QV_OPEN_EXISTING, 0, -1));
   if (!src.ok()) return 0;

@@ -19,10 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "cloud/s3_test_support.h"
 #include "file/file_env.h"
+#include "file/handle_cache.h"
 #include "file/local_file.h"
 #include "platform/last_error.h"
 #include "qvutil.h"
+#include "servers/harness.h"
 
 namespace {
 
@@ -433,6 +436,120 @@ TEST_F(FastCopy, SystemCopyMethods) {
             kFailed);
   EXPECT_EQ(qvOSCopyFileFast(Path("none").c_str(), Path("d2").c_str(), 0x20000000u, nullptr, nullptr, nullptr), 0u);
   EXPECT_FALSE(Exists(Path("d2")));
+}
+
+// Remote objects: a destination that is the source under another spelling
+// is refused before either is touched, and moto, read by boto3, still holds
+// the object as it was.
+class FastCopyS3 : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { moto_ = new qvtest::Server(qvtest::StartMoto(true)); }
+  static void TearDownTestSuite() {
+    delete moto_;
+    moto_ = nullptr;
+  }
+  void SetUp() override {
+    qvtest::MotoReset(*moto_);
+    s3test::CreateBucket(*moto_, "media");
+  }
+  void TearDown() override { qv_file::ReleaseIdleCachedRecordsForTest(); }
+
+  static std::string Port() { return std::to_string(moto_->port()); }
+  // The S3 path and the web address of one object.
+  static std::string S3(const std::string& key) {
+    return "s3://AKIDTEST:testsecret@s3.localhost:" + Port() + "/media/" + key;
+  }
+  static std::string Web(const std::string& key) {
+    return "https://s3.localhost:" + Port() + "/media/" + key + "?AWSAccessKeyId=AKIDTEST&Signature=testsecret";
+  }
+
+  static void Put(const std::string& key, const std::string& data) {
+    s3test::Boto3(*moto_, "s3.put_object(Bucket='media', Key=sys.argv[2], Body=sys.argv[3].encode('latin-1'))\n",
+                  {key, data});
+  }
+  // "<key> <size> <bytes>" of every object in the bucket, as boto3 sees
+  // them.
+  static std::string Objects() {
+    return s3test::Boto3(*moto_,
+                         "for o in s3.list_objects_v2(Bucket='media').get('Contents', []):\n"
+                         "  body = s3.get_object(Bucket='media', Key=o['Key'])['Body'].read()\n"
+                         "  print('%s %d %s' % (o['Key'], len(body), body.decode('latin-1')))\n");
+  }
+
+  static qvtest::Server* moto_;
+};
+
+qvtest::Server* FastCopyS3::moto_ = nullptr;
+
+TEST_F(FastCopyS3, SameObjectUnderAnySpellingIsRefusedAndKept) {
+  const std::string data = "clip data that must survive";
+  Put("clips/a.mov", data);
+  const std::string before = Objects();
+  ASSERT_EQ(before, "clips/a.mov 27 " + data + "\n");
+  const struct {
+    const char* what;
+    std::string source, dest;
+  } cases[] = {
+      {"same text", S3("clips/a.mov"), S3("clips/a.mov")},
+      {"s3 path onto web address", S3("clips/a.mov"), Web("clips/a.mov")},
+      {"web address onto s3 path", Web("clips/a.mov"), S3("clips/a.mov")},
+      {"host in capitals, other credentials", "s3://OTHER:key@S3.LOCALHOST:" + Port() + "/media/clips/a.mov",
+       S3("clips/a.mov")},
+      {"byte range of the source", S3("clips/a.mov") + "?qvosfileoffset=1&qvosfilelength=5", Web("clips/a.mov")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (uint32_t flags : {0u, 0x10000000u, 0x20000000u}) {
+      plat::SetLastError(0);
+      EXPECT_EQ(qvOSCopyFileFast(c.source.c_str(), c.dest.c_str(), flags, nullptr, nullptr, nullptr), kFailed);
+      EXPECT_EQ(plat::GetLastError(), 32u);
+    }
+    plat::SetLastError(0);
+    EXPECT_EQ(qvOSExtractFileFast(c.source.c_str(), c.dest.c_str(), 0, 0, 5, 0, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(plat::GetLastError(), 32u);
+    EXPECT_EQ(Objects(), before);
+  }
+}
+
+// Other objects of the same endpoint and bucket are copied as before,
+// whichever spelling each side uses.
+TEST_F(FastCopyS3, OtherObjectsAreStillCopied) {
+  const std::string data = "a clip of its own";
+  Put("clips/a.mov", data);
+  const std::string dests[] = {Web("clips/b.mov"), Web("clips/A.mov"), S3("clips/a.mov/"), S3("clip/a.mov")};
+  for (const std::string& dest : dests) {
+    SCOPED_TRACE(dest);
+    EXPECT_EQ(qvOSCopyFileFast(S3("clips/a.mov").c_str(), dest.c_str(), 0, nullptr, nullptr, nullptr), 0u);
+  }
+  const std::string line = std::to_string(data.size()) + " " + data;
+  EXPECT_EQ(Objects(), "clip/a.mov " + line + "\nclips/A.mov " + line + "\nclips/a.mov " + line + "\nclips/a.mov/ " +
+                           line + "\nclips/b.mov " + line + "\n");
+}
+
+// The identity of each remote kind: spellings of one object are refused
+// before any server is asked (none listens here).
+TEST(FastCopyRemote, SpellingsOfOneObjectAreRefusedForEveryKind) {
+  const struct {
+    const char* source;
+    const char* dest;
+  } cases[] = {
+      {"azure://acct/clips/a.mov?sv=1&sig=x", "azure://ACCT.blob.core.windows.net/clips/a.mov"},
+      {"gs://bucket/clips/a b.mov", "https://storage.googleapis.com/bucket/clips/a%20b.mov?access_token=t"},
+      {"http://user:pw@LocalHost:80/clips/a.mov", "HTTP://localhost/clips/a.mov#part"},
+      {"https://127.0.0.1:443/a.mov?v=1", "https://127.0.0.1/a.mov?v=1"},
+      {"s3://s3.eu-west-1.amazonaws.com/bucket/a.mov", "https://bucket.s3.amazonaws.com/a.mov"},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [source, dest] : {std::pair{c.source, c.dest}, std::pair{c.dest, c.source}}) {
+      SCOPED_TRACE(std::string(source) + " -> " + dest);
+      plat::SetLastError(0);
+      EXPECT_EQ(qvOSCopyFileFast(source, dest, 0, nullptr, nullptr, nullptr), kFailed);
+      EXPECT_EQ(plat::GetLastError(), 32u);
+      plat::SetLastError(0);
+      EXPECT_EQ(qvOSExtractFileFast(source, dest, 0, 0, 1, 0, nullptr, nullptr, nullptr), 0);
+      EXPECT_EQ(plat::GetLastError(), 32u);
+    }
+  }
 }
 
 }  // namespace
