@@ -10,6 +10,7 @@
 #include "file/fast_copy.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,11 +72,14 @@ constexpr uint32_t kBufferAlign = 8192;
 // The direct-I/O alignment assumed where the kernel does not tell it.
 constexpr uint32_t kDefaultDioAlign = 4096;
 constexpr uint32_t kExtractBlock = 1u << 20;
-constexpr uint32_t kVerifyBlock = 1u << 20;
+// Blocks of the verification: several huge pages each (see AlignedBuffer).
+constexpr uint32_t kVerifyBlock = 8u << 20;
 constexpr uint32_t kWarningMask = 0x80000000u;
 
+// The default (0) moves 16 MiB per request: with buffers on huge pages
+// (see AlignedBuffer) each is one large request to the device.
 uint32_t ChunkSize(uint32_t flags) {
-  static constexpr uint32_t kSizes[8] = {0x100000, 0x10000, 0x20000, 0x80000, 0x100000, 0x400000, 0x800000, 0x1000000};
+  static constexpr uint32_t kSizes[8] = {0x1000000, 0x10000, 0x20000, 0x80000, 0x100000, 0x400000, 0x800000, 0x1000000};
   uint32_t v = flags & 15;
   return kSizes[v < 7 ? v : 7];
 }
@@ -192,9 +196,16 @@ DioAlignment DirectIoAlignment(const std::string& native) {
 
 uint32_t AlignFor(uint32_t device) { return device > kBufferAlign ? device : kBufferAlign; }
 
-// A block from QVAlloc whose usable start is aligned.
+// A block from QVAlloc whose usable start is aligned. A block of 2 MiB or
+// more starts on a 2 MiB boundary and asks for transparent huge pages: the
+// pages of a direct request are then physically contiguous, so the kernel
+// sends a whole buffer to the device in a few large requests instead of
+// one per 4 KiB page (a request holds a bounded number of segments), and
+// direct I/O moves data faster than the page cache's read-ahead and
+// write-back do.
 class AlignedBuffer {
  public:
+  static constexpr uint32_t kHugePage = 2u << 20;
   AlignedBuffer() = default;
   AlignedBuffer(const AlignedBuffer&) = delete;
   AlignedBuffer& operator=(const AlignedBuffer&) = delete;
@@ -202,11 +213,15 @@ class AlignedBuffer {
     if (raw_ != nullptr) QVFree(raw_);
   }
   bool Allocate(uint32_t size, uint32_t align) {
+    const bool huge = size >= kHugePage && align < kHugePage;
+    if (huge) align = kHugePage;
     if (size > UINT32_MAX - align) return false;
     raw_ = QVAlloc(size + align);
     if (raw_ == nullptr) return false;
     auto at = reinterpret_cast<uintptr_t>(raw_);
     data_ = reinterpret_cast<uint8_t*>((at + align - 1) / align * align);
+    // Only advice: without huge pages the buffer works as well, slower.
+    if (huge) (void)madvise(data_, size / kHugePage * kHugePage, MADV_HUGEPAGE);
     return true;
   }
   uint8_t* data() const { return data_; }

@@ -92,13 +92,23 @@ class FastCopy : public qvtest::FileEnv {
 using NameList = std::vector<std::string>;
 
 TEST_F(FastCopy, SizesArriveExactOnDiskAndTmpfs) {
-  const uint64_t sizes[] = {
-      0, 1, 4095, 4096, kMiB - 1, kMiB, kMiB + 1, 2 * kMiB, 3 * kMiB, 3 * kMiB + 4095, 2 * kMiB + 8191};
+  const uint64_t sizes[] = {0,
+                            1,
+                            4095,
+                            4096,
+                            kMiB - 1,
+                            kMiB,
+                            kMiB + 1,
+                            2 * kMiB,
+                            3 * kMiB,
+                            3 * kMiB + 4095,
+                            2 * kMiB + 8191,
+                            16 * kMiB + 4097};
   for (const std::string& dir : Folders()) {
     const std::string src = dir + "/src", dst = dir + "/dst";
     for (uint64_t size : sizes) {
-      // The default 1 MiB chunk and the 64 KiB one.
-      for (uint32_t chunk : {0u, 1u}) {
+      // The default 16 MiB chunk (on huge pages), 64 KiB and 1 MiB.
+      for (uint32_t chunk : {0u, 1u, 4u}) {
         SCOPED_TRACE(dir + " size " + std::to_string(size) + " chunk " + std::to_string(chunk));
         Write(src, Pattern(size, static_cast<uint32_t>(size)));
         unlink(dst.c_str());
@@ -229,6 +239,7 @@ TEST_F(FastCopy, WriteFailureMidCopyLeavesNoPartialFile) {
   EXPECT_EQ(Read(old), "old contents");
 }
 
+// Reads that start at 2 MiB or later fail.
 ssize_t FailAfterTwoBlocks(int fd, void* buffer, size_t count, int64_t offset) {
   if (offset >= static_cast<int64_t>(2 * kMiB)) {
     errno = EIO;
@@ -239,15 +250,20 @@ ssize_t FailAfterTwoBlocks(int fd, void* buffer, size_t count, int64_t offset) {
 
 TEST_F(FastCopy, ReadFailureIsReportedByCopyAndVerify) {
   const std::string src = disk_ + "/src", dst = disk_ + "/dst", same = disk_ + "/same";
-  const std::string data = Pattern(5 * kMiB);
+  // Beyond one default chunk, so that the failed read comes after a good
+  // one with the default chunk (16 MiB) and with 1 MiB chunks.
+  const std::string data = Pattern(17 * kMiB);
   Write(src, data);
   Write(same, data);
   qv_file::SetLocalReadHookForTest(&FailAfterTwoBlocks);
-  uint32_t per_mille = 0;
-  const uint32_t r = qvOSCopyFileFast(src.c_str(), dst.c_str(), 0, nullptr, nullptr, &per_mille);
-  EXPECT_NE(r, 0u);
-  EXPECT_NE(r, kFailed) << "the system's code of the failed read";
-  EXPECT_LT(per_mille, 1000u);
+  for (uint32_t chunk : {0u, 4u}) {
+    SCOPED_TRACE(chunk);
+    uint32_t per_mille = 0;
+    const uint32_t r = qvOSCopyFileFast(src.c_str(), dst.c_str(), chunk, nullptr, nullptr, &per_mille);
+    EXPECT_NE(r, 0u);
+    EXPECT_NE(r, kFailed) << "the system's code of the failed read";
+    EXPECT_LT(per_mille, 1000u);
+  }
   EXPECT_EQ(qvOSVerifyFile(src.c_str(), same.c_str()), QV_VERIFY_READ_FAILED);
   EXPECT_EQ(qvOSExtractFileFast(src.c_str(), dst.c_str(), 0, 0, data.size(), 0, nullptr, nullptr, nullptr), 0);
   qv_file::SetLocalReadHookForTest(nullptr);
