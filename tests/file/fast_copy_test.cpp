@@ -457,17 +457,8 @@ TEST_F(FastCopy, SystemCopyMethods) {
 // Remote objects: a destination that is the source under another spelling
 // is refused before either is touched, and moto, read by boto3, still holds
 // the object as it was.
-class FastCopyS3 : public ::testing::Test {
+class FastCopyS3 : public s3test::MotoBucketTest {
  protected:
-  static void SetUpTestSuite() { moto_ = new qvtest::Server(qvtest::StartMoto(true)); }
-  static void TearDownTestSuite() {
-    delete moto_;
-    moto_ = nullptr;
-  }
-  void SetUp() override {
-    qvtest::MotoReset(*moto_);
-    s3test::CreateBucket(*moto_, "media");
-  }
   void TearDown() override { qv_file::ReleaseIdleCachedRecordsForTest(); }
 
   static std::string Port() { return std::to_string(moto_->port()); }
@@ -491,11 +482,7 @@ class FastCopyS3 : public ::testing::Test {
                          "  body = s3.get_object(Bucket='media', Key=o['Key'])['Body'].read()\n"
                          "  print('%s %d %s' % (o['Key'], len(body), body.decode('latin-1')))\n");
   }
-
-  static qvtest::Server* moto_;
 };
-
-qvtest::Server* FastCopyS3::moto_ = nullptr;
 
 TEST_F(FastCopyS3, SameObjectUnderAnySpellingIsRefusedAndKept) {
   const std::string data = "clip data that must survive";
