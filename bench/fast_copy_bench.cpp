@@ -184,8 +184,15 @@ void BM_cmp(benchmark::State& state) {
 
 constexpr int kIterations = 3;
 
-// Chunk values: 0 (1 MiB, the default) and 5 (4 MiB).
-BENCHMARK(BM_qvOSCopyFileFast)->Arg(0)->Arg(5)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Chunk values: 0 (the default, 16 MiB), 4 (1 MiB: below a huge page, the
+// road of small buffers) and 5 (4 MiB).
+BENCHMARK(BM_qvOSCopyFileFast)
+    ->Arg(0)
+    ->Arg(4)
+    ->Arg(5)
+    ->Iterations(kIterations)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_cp)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_cp_fsync)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_dd_direct)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -198,7 +205,7 @@ BENCHMARK(BM_cmp)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMill
 int main(int argc, char** argv) {
   qvbench::PrivateHome home;
   const std::string suffix = "/iterations:" + std::to_string(kIterations) + "/real_time";
-  for (const char* ours : {"BM_qvOSCopyFileFast/0", "BM_qvOSCopyFileFast/5"})
+  for (const char* ours : {"BM_qvOSCopyFileFast/0", "BM_qvOSCopyFileFast/4", "BM_qvOSCopyFileFast/5"})
     for (const char* peer : {"BM_cp", "BM_cp_fsync", "BM_dd_direct", "BM_dd_direct_fsync"})
       qvbench::AddRatio(std::string(ours) + suffix, std::string(peer) + suffix);
   qvbench::AddRatio("BM_qvOSVerifyFile" + suffix, "BM_cmp" + suffix);

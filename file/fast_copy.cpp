@@ -10,6 +10,7 @@
 #include "file/fast_copy.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 
 #include "diag/errout.h"
 #include "file/copy.h"
+#include "file/file_kind.h"
 #include "file/native_path.h"
 #include "file/path_forms.h"
 #include "platform/fault.h"
@@ -70,11 +72,14 @@ constexpr uint32_t kBufferAlign = 8192;
 // The direct-I/O alignment assumed where the kernel does not tell it.
 constexpr uint32_t kDefaultDioAlign = 4096;
 constexpr uint32_t kExtractBlock = 1u << 20;
-constexpr uint32_t kVerifyBlock = 1u << 20;
+// Blocks of the verification: several huge pages each (see AlignedBuffer).
+constexpr uint32_t kVerifyBlock = 8u << 20;
 constexpr uint32_t kWarningMask = 0x80000000u;
 
+// The default (0) moves 16 MiB per request: with buffers on huge pages
+// (see AlignedBuffer) each is one large request to the device.
 uint32_t ChunkSize(uint32_t flags) {
-  static constexpr uint32_t kSizes[8] = {0x100000, 0x10000, 0x20000, 0x80000, 0x100000, 0x400000, 0x800000, 0x1000000};
+  static constexpr uint32_t kSizes[8] = {0x1000000, 0x10000, 0x20000, 0x80000, 0x100000, 0x400000, 0x800000, 0x1000000};
   uint32_t v = flags & 15;
   return kSizes[v < 7 ? v : 7];
 }
@@ -146,6 +151,27 @@ bool SameFile(const std::string& a, const std::string& b) {
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// Whether two paths that are not local files name the same object of one
+// kind (memory file, remote object) once range parameters are removed and
+// the paths redirected: the same text, or what the kind says they name
+// (endpoint, bucket or container, key), however each is spelled.
+bool SameStoredObject(const char* a, const char* b) {
+  DWORD kept = plat::GetLastError();
+  char stripped[2][kPathSize], redirected[2][kPathSize];
+  FileByteRange range{};
+  bool same = false;
+  if (qv_file::ParseRangeQuery(a, stripped[0], kPathSize, &range) &&
+      qv_file::ParseRangeQuery(b, stripped[1], kPathSize, &range) &&
+      qv_file::PathRedirect(stripped[0], redirected[0], kPathSize) != 0 &&
+      qv_file::PathRedirect(stripped[1], redirected[1], kPathSize) != 0) {
+    const qv_file::FileKind& kind = qv_file::KindForPath(stripped[0], redirected[0]);
+    same = &kind == &qv_file::KindForPath(stripped[1], redirected[1]) && !qv_file::IsLocalKind(kind) &&
+           qv_file::StorageSameObject(kind, redirected[0], redirected[1]);
+  }
+  plat::SetLastError(kept);
+  return same;
+}
+
 struct DioAlignment {
   uint32_t memory = kDefaultDioAlign;
   uint32_t offset = kDefaultDioAlign;
@@ -170,9 +196,16 @@ DioAlignment DirectIoAlignment(const std::string& native) {
 
 uint32_t AlignFor(uint32_t device) { return device > kBufferAlign ? device : kBufferAlign; }
 
-// A block from QVAlloc whose usable start is aligned.
+// A block from QVAlloc whose usable start is aligned. A block of 2 MiB or
+// more starts on a 2 MiB boundary and asks for transparent huge pages: the
+// pages of a direct request are then physically contiguous, so the kernel
+// sends a whole buffer to the device in a few large requests instead of
+// one per 4 KiB page (a request holds a bounded number of segments), and
+// direct I/O moves data faster than the page cache's read-ahead and
+// write-back do.
 class AlignedBuffer {
  public:
+  static constexpr uint32_t kHugePage = 2u << 20;
   AlignedBuffer() = default;
   AlignedBuffer(const AlignedBuffer&) = delete;
   AlignedBuffer& operator=(const AlignedBuffer&) = delete;
@@ -180,11 +213,15 @@ class AlignedBuffer {
     if (raw_ != nullptr) QVFree(raw_);
   }
   bool Allocate(uint32_t size, uint32_t align) {
+    const bool huge = size >= kHugePage && align < kHugePage;
+    if (huge) align = kHugePage;
     if (size > UINT32_MAX - align) return false;
     raw_ = QVAlloc(size + align);
     if (raw_ == nullptr) return false;
     auto at = reinterpret_cast<uintptr_t>(raw_);
     data_ = reinterpret_cast<uint8_t*>((at + align - 1) / align * align);
+    // Only advice: without huge pages the buffer works as well, slower.
+    if (huge) (void)madvise(data_, size / kHugePage * kHugePage, MADV_HUGEPAGE);
     return true;
   }
   uint8_t* data() const { return data_; }
@@ -205,9 +242,12 @@ class Handle {
     Close();
     h_ = h;
   }
-  void Close() {
-    if (ok()) qvOSCloseFile(h_);
+  // False when the close failed (the last error says why): for a remote
+  // file that is an object never stored.
+  bool Close() {
+    const bool closed = !ok() || qvOSCloseFile(h_) != 0;
     h_ = QV_INVALID_FILE_HANDLE;
+    return closed;
   }
   bool ok() const { return h_ != QV_INVALID_FILE_HANDLE && h_ != 0; }
   int64_t get() const { return h_; }
@@ -240,6 +280,7 @@ class Target {
     return true;
   }
   bool local() const { return local_; }
+  const char* path() const { return dest_; }
   const std::string& native() const { return native_; }
   bool Exists() const { return qvOSFileExists(dest_); }
 
@@ -291,14 +332,16 @@ class Target {
   uint32_t Commit(bool no_replace) {
     buffered_.Close();
     if (!local_) {
-      handle_.Close();
+      // A remote back end stores the object at its close: a failed close is
+      // a failed copy, and Discard removes whatever it left.
+      if (!handle_.Close()) return LastErrorOr(ERROR_WRITE_FAULT);
       created_ = false;
       return 0;
     }
     // Flushed before the rename, so that the name never stands for a file
     // whose data may still be lost.
     if (handle_.ok() ? qvOSFlushFileBuffers(handle_.get()) == 0 : !SyncStaged()) return LastErrorOr(ERROR_WRITE_FAULT);
-    handle_.Close();
+    if (!handle_.Close()) return LastErrorOr(ERROR_WRITE_FAULT);
     int err = no_replace ? qv_file::MoveNoReplace(staged_native_.c_str(), native_.c_str())
                          : (rename(staged_native_.c_str(), native_.c_str()) == 0 ? 0 : errno);
     if (err != 0) {
@@ -372,6 +415,16 @@ class Target {
   Handle handle_;
   Handle buffered_;
 };
+
+// Whether a copy would write over its own source: the same text, the same
+// local file under any name or link, or the same stored object however its
+// path is spelled. Nothing is opened, so neither is touched.
+bool DestinationIsSource(const char* source, const std::string& source_native, bool source_local,
+                         const Target& target) {
+  if (std::strcmp(source, target.path()) == 0) return true;
+  if (source_local != target.local()) return false;
+  return source_local ? SameFile(source_native, target.native()) : SameStoredObject(source, target.path());
+}
 
 // ---- threads handing buffers on ----
 
@@ -632,15 +685,13 @@ uint32_t CopyFileFast(const char* source, const char* dest, uint32_t flags, uint
   if (!target.Prepare(dest)) return kFailed;
   std::string source_native;
   const bool source_local = LocalNativePath(source, &source_native);
-  if (target.Exists()) {
-    if ((options & QV_COPY_FAIL_IF_EXISTS) != 0) {
-      plat::SetLastError(ERROR_FILE_EXISTS);
-      return kFailed;
-    }
-    if (source_local && target.local() && SameFile(source_native, target.native())) {
-      plat::SetLastError(ERROR_SHARING_VIOLATION);
-      return kFailed;
-    }
+  if ((options & QV_COPY_FAIL_IF_EXISTS) != 0 && target.Exists()) {
+    plat::SetLastError(ERROR_FILE_EXISTS);
+    return kFailed;
+  }
+  if (DestinationIsSource(source, source_native, source_local, target)) {
+    plat::SetLastError(ERROR_SHARING_VIOLATION);
+    return kFailed;
   }
   const bool no_replace = (options & QV_COPY_FAIL_IF_EXISTS) != 0;
 
@@ -719,16 +770,15 @@ int32_t ExtractFileFast(const char* source, const char* dest, uint32_t flags, ui
                         uint64_t dest_offset, uint64_t* bytes, const Outputs& out) {
   Target target;
   if (!target.Prepare(dest)) return 0;
-  if (target.Exists()) {
-    if ((flags & QV_COPY_FAIL_IF_EXISTS) != 0) {
-      plat::SetLastError(ERROR_FILE_EXISTS);
-      return 0;
-    }
-    std::string source_native;
-    if (target.local() && LocalNativePath(source, &source_native) && SameFile(source_native, target.native())) {
-      plat::SetLastError(ERROR_SHARING_VIOLATION);
-      return 0;
-    }
+  if ((flags & QV_COPY_FAIL_IF_EXISTS) != 0 && target.Exists()) {
+    plat::SetLastError(ERROR_FILE_EXISTS);
+    return 0;
+  }
+  std::string source_native;
+  const bool source_local = LocalNativePath(source, &source_native);
+  if (DestinationIsSource(source, source_native, source_local, target)) {
+    plat::SetLastError(ERROR_SHARING_VIOLATION);
+    return 0;
   }
   Handle src(qvOSCreateFile(source, QV_GENERIC_READ, QV_FILE_SHARE_READ, nullptr, QV_OPEN_EXISTING, 0, -1));
   if (!src.ok()) return 0;

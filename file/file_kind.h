@@ -38,6 +38,8 @@
 //   probe             null: the object is missing (last error untouched)
 //   folder_has_entry  null: the folder holds no entry
 //   remove            null: nothing removed, answer 0 (last error untouched)
+//   identity          null: two paths name the same object only when their
+//                     texts are equal
 //   list              null: the path cannot be listed: find-first answers -1
 //                     with last error 123, as the system does for a name
 //                     that names no folder
@@ -63,6 +65,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "qvutil/file.h"
 
@@ -118,6 +121,11 @@ struct FileStorageOps {
   bool (*folder_has_entry)(const FileKind& kind, const char* path) = nullptr;
   // Removes the object: qvOSDeleteFile's answer (nonzero on success).
   int32_t (*remove)(const char* path) = nullptr;
+  // The object a path names, in one spelling for every way of writing it
+  // (endpoint, bucket or container, key; never credentials), so that a copy
+  // can tell that its destination is its source. False when the path names
+  // no object of the kind.
+  bool (*identity)(const char* path, std::string* out) = nullptr;
 };
 
 // Handle operations. Positions here are absolute; the range rules are
@@ -235,5 +243,8 @@ int32_t RemoveRefused(const char* path);
 bool StorageProbe(const FileKind& kind, const char* path, FileProbe* out);
 bool StorageFolderHasEntry(const FileKind& kind, const char* path);
 int32_t StorageRemove(const FileKind& kind, const char* path);
+// True when two paths of the kind (range parameters removed, redirected)
+// name the same object: the same text, or the same identity.
+bool StorageSameObject(const FileKind& kind, const char* a, const char* b);
 
 }  // namespace qv_file

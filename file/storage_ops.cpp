@@ -1,6 +1,7 @@
 // The storage slots as the file layer calls them: each caller's null-slot
 // default in one place, and the defaults a kind may name in its table.
 #include <cstring>
+#include <string>
 
 #include "file/file_record.h"
 #include "platform/file_attributes.h"
@@ -55,6 +56,13 @@ bool StorageFolderHasEntry(const FileKind& kind, const char* path) {
 
 int32_t StorageRemove(const FileKind& kind, const char* path) {
   return kind.storage->remove != nullptr ? kind.storage->remove(path) : 0;
+}
+
+bool StorageSameObject(const FileKind& kind, const char* a, const char* b) {
+  if (std::strcmp(a, b) == 0) return true;
+  if (kind.storage->identity == nullptr) return false;
+  std::string ia, ib;
+  return kind.storage->identity(a, &ia) && kind.storage->identity(b, &ib) && ia == ib;
 }
 
 }  // namespace qv_file

@@ -566,7 +566,8 @@ constexpr qv_file::FileStorageOps kAzureStorage{.recognise = AzureIsPath,
                                                 .open = AzureFileOpen,
                                                 .probe = AzureProbe,
                                                 .folder_has_entry = qv_file::FolderHasEntryByListing,
-                                                .remove = qv_file::RemoveRefused};
+                                                .remove = qv_file::RemoveRefused,
+                                                .identity = AzureBlobIdentity};
 constexpr qv_file::FileHandleOps kAzureHandle = qv_file::RecordHandleOps(AzureRead, AzureFileWrite, AzureFileClose,
                                                                          /*can_seek=*/false);
 

@@ -85,6 +85,16 @@ int AzureParseUrl(const char* path, std::string* account, std::string* container
   }
 }
 
+bool AzureBlobIdentity(const char* path, std::string* out) {
+  std::string account, container, blob, sas;
+  if (AzureParseUrl(path, &account, &container, &blob, &sas) != 0 || account.empty() || container.empty() ||
+      blob.empty())
+    return false;
+  for (char& c : account) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  *out = account + '\n' + container + '\n' + blob;
+  return true;
+}
+
 bool IsAzureAccountName(std::string_view name) {
   if (name.empty() || name.size() > 63) return false;
   for (char c : name)

@@ -31,6 +31,11 @@ bool AzureIsPath(const char* path);
 // cut name would address another blob.
 int AzureParseUrl(const char* path, std::string* account, std::string* container, std::string* blob, std::string* sas);
 
+// The blob an Azure path names, the same for every form of it: account
+// (letter case folded), container and blob, without the signature. False
+// for a path that names no blob.
+bool AzureBlobIdentity(const char* path, std::string* out);
+
 // An account name is one host label: letters, digits and "-".
 bool IsAzureAccountName(std::string_view name);
 // A container name: letters, digits and "-", after an optional leading "$"

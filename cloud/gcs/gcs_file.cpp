@@ -92,28 +92,6 @@ std::string PercentEncode(const char* text) {
   return out;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Decodes %XX; a "%" not followed by two hex digits stays.
-void PercentDecode(std::string* text) {
-  std::string out;
-  for (size_t i = 0; i < text->size(); ++i) {
-    const char c = (*text)[i];
-    if (c == '%' && i + 2 < text->size() && HexValue((*text)[i + 1]) >= 0 && HexValue((*text)[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue((*text)[i + 1]) * 16 + HexValue((*text)[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  *text = std::move(out);
-}
-
 std::string ApiBase() { return "https://" + qv_cloud::GcsApiHost(); }
 
 std::string ObjectPath(const GcsUploadState& st) {
@@ -329,7 +307,7 @@ FileRecord* GcsFileOpen(const FileOpenArgs& args) {
   // them as they are.
   const bool named = qv_cloud::GcsParseUrl(path, &bucket, &object, &token) == 0 && object.has_value() &&
                      qv_cloud::IsGcsBucketName(bucket);
-  if (named && qv_cloud::GcsPathIsWebAddress(path)) PercentDecode(&*object);
+  if (named && qv_cloud::GcsPathIsWebAddress(path)) *object = qv_cloud::GcsPercentDecoded(*object);
   if (!named || object->empty() || object->find('\0') != std::string::npos) {
     ErrOut("GCS: <%s> names no Cloud Storage object", qv_diag::RedactUrlForLog(path).c_str());
     GcsFreeRecord(r);
@@ -338,7 +316,7 @@ FileRecord* GcsFileOpen(const FileOpenArgs& args) {
   }
   // The token was a query value: it is sent as the value it stood for.
   if (token.has_value()) {
-    PercentDecode(&*token);
+    *token = qv_cloud::GcsPercentDecoded(*token);
     if (!qv_cloud::IsBearerToken(*token)) {
       ErrOut("GCS: the access token of <%s> is not a token", qv_diag::RedactUrlForLog(path).c_str());
       GcsFreeRecord(r);
@@ -779,7 +757,8 @@ constexpr FileStorageOps kGcsStorageOps{.recognise = Recognise,
                                         .open = GcsFileOpen,
                                         .probe = ProbeByOpening,
                                         .folder_has_entry = nullptr,
-                                        .remove = RemoveRefused};
+                                        .remove = RemoveRefused,
+                                        .identity = qv_cloud::GcsObjectIdentity};
 constexpr FileHandleOps kGcsHandleOps = RecordHandleOps(GcsRead, GcsFileWrite, GcsFileClose, false);
 
 }  // namespace

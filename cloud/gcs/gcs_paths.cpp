@@ -170,6 +170,15 @@ std::string GcsPercentDecoded(std::string_view text) {
   return out;
 }
 
+bool GcsObjectIdentity(const char* path, std::string* out) {
+  std::string bucket;
+  std::optional<std::string> object;
+  if (GcsParseUrl(path, &bucket, &object, nullptr) != 0 || bucket.empty() || !object || object->empty()) return false;
+  if (GcsPathIsWebAddress(path)) *object = GcsPercentDecoded(*object);
+  *out = bucket + '\n' + *object;
+  return true;
+}
+
 bool GcsSizeOfMetadata(std::string_view body, uint64_t* size) {
   return size != nullptr && SizeOfMetadataImpl(body, size);
 }

@@ -46,6 +46,10 @@ bool GcsPathIsWebAddress(const char* path);
 // they stand for; a "%" without two digits after it stays as it is.
 std::string GcsPercentDecoded(std::string_view text);
 
+// The object a Cloud Storage path names, the same for every form of it:
+// bucket and object name (decoded from a web address). False for a path
+// that names no object.
+bool GcsObjectIdentity(const char* path, std::string* out);
 // The object's size in a metadata document: its top-level "size", a
 // decimal number written as a string or as a bare number (a custom metadata
 // entry of that name does not count). False when there is none.

@@ -53,6 +53,24 @@ std::string_view AuthorityOf(std::string_view address) {
   return rest.substr(0, rest.find_first_of("/?#"));
 }
 
+bool HttpObjectIdentity(const char* address, std::string* out) {
+  const std::string_view text(address);
+  const bool https = IsHttpsAddress(text);
+  if (!https && !IsHttpAddress(text)) return false;
+  std::string_view authority = AuthorityOf(text);
+  const std::string_view rest = text.substr((https ? 8 : 7) + authority.size());
+  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (authority.empty()) return false;
+  std::string host(authority);
+  for (char& c : host)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string_view default_port = https ? ":443" : ":80";
+  if (host.size() > default_port.size() && host.ends_with(default_port)) host.resize(host.size() - default_port.size());
+  std::string_view where = rest.substr(0, rest.find('#'));
+  *out = (https ? "https://" : "http://") + host + (where.empty() || where[0] != '/' ? "/" : "") + std::string(where);
+  return true;
+}
+
 bool IsPlainHostName(std::string_view authority) {
   const size_t colon = authority.find(':');
   const std::string_view host = authority.substr(0, colon);

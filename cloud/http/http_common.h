@@ -24,6 +24,11 @@ bool IsHttpsAddress(std::string_view address);
 // "?" or "#"; empty for other addresses.
 std::string_view AuthorityOf(std::string_view address);
 
+// The resource an http(s) address names, the same for every spelling of
+// it: scheme and host in small letters, no user part, no default port, no
+// fragment; path and query as written. False for other addresses.
+bool HttpObjectIdentity(const char* address, std::string* out);
+
 // True when the authority is a host name or IPv4 address of the characters
 // [A-Za-z0-9.-] with an optional ":port" (1 to 5 digits): nothing that could
 // leave a folder or a configuration key when it becomes part of their names.

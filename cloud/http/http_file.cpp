@@ -655,7 +655,8 @@ const qv_file::FileStorageOps kStorage{.recognise = IsTransferPath,
                                        .open = HttpFileOpen,
                                        .probe = qv_file::ProbeByOpening,
                                        .folder_has_entry = nullptr,
-                                       .remove = qv_file::RemoveRefused};
+                                       .remove = qv_file::RemoveRefused,
+                                       .identity = HttpObjectIdentity};
 
 constexpr qv_file::FileHandleOps MakeHandleOps() {
   qv_file::FileHandleOps ops = qv_file::RecordHandleOps(HttpRead, HttpWrite, HttpRelease, false);

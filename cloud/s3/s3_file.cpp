@@ -260,7 +260,8 @@ const qv_file::FileStorageOps kStorage{.recognise = qv_file::IsS3Path,
                                        .open = S3FileOpen,
                                        .probe = qv_file::ProbeByOpening,
                                        .folder_has_entry = qv_file::FolderHasEntryByListing,
-                                       .remove = S3FileDelete};
+                                       .remove = S3FileDelete,
+                                       .identity = S3ObjectIdentity};
 
 constexpr qv_file::FileHandleOps kHandle = [] {
   qv_file::FileHandleOps ops = qv_file::RecordHandleOps(S3FileRead, S3FileWrite, S3FileClose, true);

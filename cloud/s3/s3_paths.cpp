@@ -245,6 +245,18 @@ bool ParseS3Path(const char* path, S3PathParts* parts) {
   return true;
 }
 
+bool S3ObjectIdentity(const char* path, std::string* out) {
+  S3PathParts parts;
+  if (!ParseS3Path(path, &parts) || parts.refused || !parts.bucket || parts.bucket->size() < 2 || !parts.key)
+    return false;
+  std::string host = parts.host.value_or("");
+  for (char& c : host)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (host.find("amazonaws.com") != std::string::npos) host.clear();
+  *out = host + '\n' + *parts.bucket + '\n' + *parts.key;
+  return true;
+}
+
 }  // namespace qv_cloud
 
 bool qvOSUseAws(const char* path) { return qv_file::IsS3Path(path); }

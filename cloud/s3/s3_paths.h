@@ -46,4 +46,10 @@ inline const char* S3BucketName(const std::string& bucket) {
 // of the S3 forms.
 bool ParseS3Path(const char* path, S3PathParts* parts);
 
+// The object an S3 path names, the same for every form of it: endpoint
+// (letter case folded; "" for every endpoint of the service, whose bucket
+// names are one namespace), bucket and key. False for a path that names no
+// object or whose parts were refused.
+bool S3ObjectIdentity(const char* path, std::string* out);
+
 }  // namespace qv_cloud

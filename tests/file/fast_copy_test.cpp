@@ -19,10 +19,14 @@
 #include <thread>
 #include <vector>
 
+#include "cloud/s3/api/s3_test_support.h"
 #include "file/file_env.h"
+#include "file/handle_cache.h"
 #include "file/local_file.h"
 #include "platform/last_error.h"
 #include "qvutil.h"
+#include "servers/harness.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -89,13 +93,23 @@ class FastCopy : public qvtest::FileEnv {
 using NameList = std::vector<std::string>;
 
 TEST_F(FastCopy, SizesArriveExactOnDiskAndTmpfs) {
-  const uint64_t sizes[] = {
-      0, 1, 4095, 4096, kMiB - 1, kMiB, kMiB + 1, 2 * kMiB, 3 * kMiB, 3 * kMiB + 4095, 2 * kMiB + 8191};
+  const uint64_t sizes[] = {0,
+                            1,
+                            4095,
+                            4096,
+                            kMiB - 1,
+                            kMiB,
+                            kMiB + 1,
+                            2 * kMiB,
+                            3 * kMiB,
+                            3 * kMiB + 4095,
+                            2 * kMiB + 8191,
+                            16 * kMiB + 4097};
   for (const std::string& dir : Folders()) {
     const std::string src = dir + "/src", dst = dir + "/dst";
     for (uint64_t size : sizes) {
-      // The default 1 MiB chunk and the 64 KiB one.
-      for (uint32_t chunk : {0u, 1u}) {
+      // The default 16 MiB chunk (on huge pages), 64 KiB and 1 MiB.
+      for (uint32_t chunk : {0u, 1u, 4u}) {
         SCOPED_TRACE(dir + " size " + std::to_string(size) + " chunk " + std::to_string(chunk));
         Write(src, Pattern(size, static_cast<uint32_t>(size)));
         unlink(dst.c_str());
@@ -226,6 +240,7 @@ TEST_F(FastCopy, WriteFailureMidCopyLeavesNoPartialFile) {
   EXPECT_EQ(Read(old), "old contents");
 }
 
+// Reads that start at 2 MiB or later fail.
 ssize_t FailAfterTwoBlocks(int fd, void* buffer, size_t count, int64_t offset) {
   if (offset >= static_cast<int64_t>(2 * kMiB)) {
     errno = EIO;
@@ -236,15 +251,20 @@ ssize_t FailAfterTwoBlocks(int fd, void* buffer, size_t count, int64_t offset) {
 
 TEST_F(FastCopy, ReadFailureIsReportedByCopyAndVerify) {
   const std::string src = disk_ + "/src", dst = disk_ + "/dst", same = disk_ + "/same";
-  const std::string data = Pattern(5 * kMiB);
+  // Beyond one default chunk, so that the failed read comes after a good
+  // one with the default chunk (16 MiB) and with 1 MiB chunks.
+  const std::string data = Pattern(17 * kMiB);
   Write(src, data);
   Write(same, data);
   qv_file::SetLocalReadHookForTest(&FailAfterTwoBlocks);
-  uint32_t per_mille = 0;
-  const uint32_t r = qvOSCopyFileFast(src.c_str(), dst.c_str(), 0, nullptr, nullptr, &per_mille);
-  EXPECT_NE(r, 0u);
-  EXPECT_NE(r, kFailed) << "the system's code of the failed read";
-  EXPECT_LT(per_mille, 1000u);
+  for (uint32_t chunk : {0u, 4u}) {
+    SCOPED_TRACE(chunk);
+    uint32_t per_mille = 0;
+    const uint32_t r = qvOSCopyFileFast(src.c_str(), dst.c_str(), chunk, nullptr, nullptr, &per_mille);
+    EXPECT_NE(r, 0u);
+    EXPECT_NE(r, kFailed) << "the system's code of the failed read";
+    EXPECT_LT(per_mille, 1000u);
+  }
   EXPECT_EQ(qvOSVerifyFile(src.c_str(), same.c_str()), QV_VERIFY_READ_FAILED);
   EXPECT_EQ(qvOSExtractFileFast(src.c_str(), dst.c_str(), 0, 0, data.size(), 0, nullptr, nullptr, nullptr), 0);
   qv_file::SetLocalReadHookForTest(nullptr);
@@ -433,6 +453,128 @@ TEST_F(FastCopy, SystemCopyMethods) {
             kFailed);
   EXPECT_EQ(qvOSCopyFileFast(Path("none").c_str(), Path("d2").c_str(), 0x20000000u, nullptr, nullptr, nullptr), 0u);
   EXPECT_FALSE(Exists(Path("d2")));
+}
+
+// Remote objects: a destination that is the source under another spelling
+// is refused before either is touched, and moto, read by boto3, still holds
+// the object as it was.
+class FastCopyS3 : public s3test::MotoBucketTest {
+ protected:
+  void TearDown() override { qv_file::ReleaseIdleCachedRecordsForTest(); }
+
+  static std::string Port() { return std::to_string(moto_->port()); }
+  // The S3 path and the web address of one object.
+  static std::string S3(const std::string& key) {
+    return "s3://AKIDTEST:testsecret@s3.localhost:" + Port() + "/media/" + key;
+  }
+  static std::string Web(const std::string& key) {
+    return "https://s3.localhost:" + Port() + "/media/" + key + "?AWSAccessKeyId=AKIDTEST&Signature=testsecret";
+  }
+
+  static void Put(const std::string& key, const std::string& data) {
+    s3test::Boto3(*moto_, "s3.put_object(Bucket='media', Key=sys.argv[2], Body=sys.argv[3].encode('latin-1'))\n",
+                  {key, data});
+  }
+  // "<key> <size> <bytes>" of every object in the bucket, as boto3 sees
+  // them.
+  static std::string Objects() {
+    return s3test::Boto3(*moto_,
+                         "for o in s3.list_objects_v2(Bucket='media').get('Contents', []):\n"
+                         "  body = s3.get_object(Bucket='media', Key=o['Key'])['Body'].read()\n"
+                         "  print('%s %d %s' % (o['Key'], len(body), body.decode('latin-1')))\n");
+  }
+};
+
+TEST_F(FastCopyS3, SameObjectUnderAnySpellingIsRefusedAndKept) {
+  const std::string data = "clip data that must survive";
+  Put("clips/a.mov", data);
+  const std::string before = Objects();
+  ASSERT_EQ(before, "clips/a.mov 27 " + data + "\n");
+  const struct {
+    const char* what;
+    std::string source, dest;
+  } cases[] = {
+      {"same text", S3("clips/a.mov"), S3("clips/a.mov")},
+      {"s3 path onto web address", S3("clips/a.mov"), Web("clips/a.mov")},
+      {"web address onto s3 path", Web("clips/a.mov"), S3("clips/a.mov")},
+      {"host in capitals, other credentials", "s3://OTHER:key@S3.LOCALHOST:" + Port() + "/media/clips/a.mov",
+       S3("clips/a.mov")},
+      {"byte range of the source", S3("clips/a.mov") + "?qvosfileoffset=1&qvosfilelength=5", Web("clips/a.mov")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (uint32_t flags : {0u, 0x10000000u, 0x20000000u}) {
+      plat::SetLastError(0);
+      EXPECT_EQ(qvOSCopyFileFast(c.source.c_str(), c.dest.c_str(), flags, nullptr, nullptr, nullptr), kFailed);
+      EXPECT_EQ(plat::GetLastError(), 32u);
+    }
+    plat::SetLastError(0);
+    EXPECT_EQ(qvOSExtractFileFast(c.source.c_str(), c.dest.c_str(), 0, 0, 5, 0, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(plat::GetLastError(), 32u);
+    EXPECT_EQ(Objects(), before);
+  }
+}
+
+// Other objects of the same endpoint and bucket are copied as before,
+// whichever spelling each side uses.
+TEST_F(FastCopyS3, OtherObjectsAreStillCopied) {
+  const std::string data = "a clip of its own";
+  Put("clips/a.mov", data);
+  const std::string dests[] = {Web("clips/b.mov"), Web("clips/A.mov"), S3("clips/a.mov/"), S3("clip/a.mov")};
+  for (const std::string& dest : dests) {
+    SCOPED_TRACE(dest);
+    EXPECT_EQ(qvOSCopyFileFast(S3("clips/a.mov").c_str(), dest.c_str(), 0, nullptr, nullptr, nullptr), 0u);
+  }
+  const std::string line = std::to_string(data.size()) + " " + data;
+  EXPECT_EQ(Objects(), "clip/a.mov " + line + "\nclips/A.mov " + line + "\nclips/a.mov " + line + "\nclips/a.mov/ " +
+                           line + "\nclips/b.mov " + line + "\n");
+}
+
+// A remote destination is stored only by its close: a copy whose close the
+// service refuses fails, and no object is left under the name.
+TEST_F(FastCopyS3, ARefusedCloseOfTheDestinationFailsTheCopy) {
+  qvtest::TempHome home;
+  const std::string source = home.path + "/clip.bin";
+  std::ofstream(source, std::ios::binary) << std::string(300000, 'c');
+  qvtest::Server fault = qvtest::StartFaultServer(true, moto_->base_url());
+  // The open starts its upload with a POST; the object is sent by PUTs at
+  // the close, which the service refuses.
+  qvtest::FaultScript(fault, R"([{"method": "PUT", "action": {"status": 403,
+      "body": "<Error><Code>AccessDenied</Code><Message>injected</Message></Error>"}}])");
+  const std::string dest = "s3://AKIDTEST:testsecret@localhost:" + std::to_string(fault.port()) + "/media/clip.bin";
+  for (uint32_t flags : {0u, 0x10000000u}) {
+    SCOPED_TRACE(flags);
+    plat::SetLastError(0);
+    EXPECT_NE(qvOSCopyFileFast(source.c_str(), dest.c_str(), flags, nullptr, nullptr, nullptr), 0u);
+    EXPECT_NE(plat::GetLastError(), 0u);
+  }
+  EXPECT_EQ(Objects(), "");
+}
+
+// The identity of each remote kind: spellings of one object are refused
+// before any server is asked (none listens here).
+TEST(FastCopyRemote, SpellingsOfOneObjectAreRefusedForEveryKind) {
+  const struct {
+    const char* source;
+    const char* dest;
+  } cases[] = {
+      {"azure://acct/clips/a.mov?sv=1&sig=x", "azure://ACCT.blob.core.windows.net/clips/a.mov"},
+      {"gs://bucket/clips/a b.mov", "https://storage.googleapis.com/bucket/clips/a%20b.mov?access_token=t"},
+      {"http://user:pw@LocalHost:80/clips/a.mov", "HTTP://localhost/clips/a.mov#part"},
+      {"https://127.0.0.1:443/a.mov?v=1", "https://127.0.0.1/a.mov?v=1"},
+      {"s3://s3.eu-west-1.amazonaws.com/bucket/a.mov", "https://bucket.s3.amazonaws.com/a.mov"},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [source, dest] : {std::pair{c.source, c.dest}, std::pair{c.dest, c.source}}) {
+      SCOPED_TRACE(std::string(source) + " -> " + dest);
+      plat::SetLastError(0);
+      EXPECT_EQ(qvOSCopyFileFast(source, dest, 0, nullptr, nullptr, nullptr), kFailed);
+      EXPECT_EQ(plat::GetLastError(), 32u);
+      plat::SetLastError(0);
+      EXPECT_EQ(qvOSExtractFileFast(source, dest, 0, 0, 1, 0, nullptr, nullptr, nullptr), 0);
+      EXPECT_EQ(plat::GetLastError(), 32u);
+    }
+  }
 }
 
 }  // namespace

@@ -607,7 +607,8 @@ TestCa MakeTestCa() {
       "subjectKeyIdentifier=hash\n"
       "authorityKeyIdentifier=keyid,issuer\n";
   const std::string our_names =
-      "subjectAltName=DNS:localhost,DNS:*.localhost,DNS:*.s3.localhost,DNS:*.blob.localhost,IP:127.0.0.1\n";
+      "subjectAltName=DNS:localhost,DNS:*.localhost,DNS:s3.localhost,DNS:*.s3.localhost,DNS:*.blob.localhost,"
+      "IP:127.0.0.1\n";
   ca.wrong_host_name = "wrong-host.invalid";
   MakeCertificate(ca.dir, "ca", "/CN=QVUtil test CA", "", "");
   MakeCertificate(ca.dir, "other-ca", "/CN=QVUtil untrusted test CA", "", "");

@@ -29,8 +29,9 @@ using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 struct TestCa {
   std::string dir;
   std::string ca_file;
-  // localhost, *.localhost, *.s3.localhost, *.blob.localhost and 127.0.0.1,
-  // signed by ca_file. TLS libraries never let "*.localhost" match
+  // localhost, *.localhost, s3.localhost (the S3 kind's web addresses name
+  // an "s3." host), *.s3.localhost, *.blob.localhost and 127.0.0.1, signed
+  // by ca_file. TLS libraries never let "*.localhost" match
   // "bucket.localhost" (a wildcard needs two labels after it); hosts below
   // s3.localhost and blob.localhost match.
   std::string cert_file;

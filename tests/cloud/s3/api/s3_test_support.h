@@ -31,6 +31,23 @@ inline void CreateBucket(const qvtest::Server& server, const std::string& bucket
   ASSERT_EQ(r.status, 200) << r.error << r.body;
 }
 
+// A suite against one moto server (HTTPS, started once per suite) whose
+// state is reset to an empty bucket "media" before each test.
+class MotoBucketTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { moto_ = new qvtest::Server(qvtest::StartMoto(true)); }
+  static void TearDownTestSuite() {
+    delete moto_;
+    moto_ = nullptr;
+  }
+  void SetUp() override {
+    qvtest::MotoReset(*moto_);
+    CreateBucket(*moto_, "media");
+  }
+
+  static inline qvtest::Server* moto_ = nullptr;
+};
+
 // Runs a boto3 script against the server: sys.argv[1] is its address,
 // `s3` a client for it (path style, the test CA trusted); the script's
 // standard output is answered.
