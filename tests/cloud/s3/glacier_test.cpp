@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cloud/block_cache.h"
+#include "cloud/s3/api/s3_test_support.h"
 #include "cloud/s3/s3_file.h"
 #include "file/file_record.h"
 #include "file/handle_cache.h"
@@ -200,17 +201,7 @@ class GlacierMoto : public ::testing::Test {
   // boto3 against moto itself: `s3` is the client, sys.argv[2:] the
   // arguments; the script's output is answered.
   std::string Boto3(const std::string& body, const std::vector<std::string>& args = {}) const {
-    const std::string code =
-        "import sys, json, hashlib, boto3\n"
-        "from botocore.config import Config\n"
-        "s3 = boto3.client('s3', endpoint_url=sys.argv[1], region_name='us-east-1', aws_access_key_id='a',\n"
-        "                  aws_secret_access_key='b', config=Config(s3={'addressing_style': 'path'}))\n" +
-        body;
-    std::vector<std::string> argv{moto_.base_url()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    qvtest::ProcessResult r = qvtest::PythonCode(code, argv, std::chrono::seconds(60));
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    return r.out;
+    return s3test::Boto3(moto_, body, args);
   }
   void Put(const std::string& key, const std::string& storage_class, size_t size = 1000) const {
     Boto3(

@@ -57,16 +57,10 @@ std::vector<Range> Ranges(const qvtest::Server& fault) {
   return out;
 }
 
-class S3CacheRead : public ::testing::Test {
+class S3CacheRead : public s3test::MotoBucketTest {
  protected:
-  static void SetUpTestSuite() { moto_ = new qvtest::Server(qvtest::StartMoto(true)); }
-  static void TearDownTestSuite() {
-    delete moto_;
-    moto_ = nullptr;
-  }
   void SetUp() override {
-    qvtest::MotoReset(*moto_);
-    s3test::CreateBucket(*moto_, "media");
+    MotoBucketTest::SetUp();
     fault_ = std::make_unique<qvtest::Server>(qvtest::StartFaultServer(true, moto_->base_url()));
   }
   void TearDown() override {
@@ -108,11 +102,8 @@ class S3CacheRead : public ::testing::Test {
     return r;
   }
 
-  static qvtest::Server* moto_;
   std::unique_ptr<qvtest::Server> fault_;
 };
-qvtest::Server* S3CacheRead::moto_ = nullptr;
-
 // Block sizes and read-ahead of a sequential read, by policy: the ranges
 // asked for are whole blocks of the policy's size (the object's tail
 // excepted), each asked for once, together the object exactly, and the

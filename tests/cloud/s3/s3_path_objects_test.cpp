@@ -28,16 +28,10 @@ std::string Md5Hex(const std::string& data) {
   return hex;
 }
 
-class S3PathObjects : public ::testing::Test {
+class S3PathObjects : public s3test::MotoBucketTest {
  protected:
-  static void SetUpTestSuite() { moto_ = new qvtest::Server(qvtest::StartMoto(true)); }
-  static void TearDownTestSuite() {
-    delete moto_;
-    moto_ = nullptr;
-  }
   void SetUp() override {
-    qvtest::MotoReset(*moto_);
-    s3test::CreateBucket(*moto_, "media");
+    MotoBucketTest::SetUp();
     uint32_t on = 1;
     ASSERT_EQ(qvCFGValueDword(QVCFG_PROCESS, "Quorvex\\Default", "S3AdvancedDebugInfo", &on, 1), 0);
   }
@@ -92,11 +86,7 @@ class S3PathObjects : public ::testing::Test {
     qvOSCloseFile(h);
     return got;
   }
-
-  static qvtest::Server* moto_;
 };
-
-qvtest::Server* S3PathObjects::moto_ = nullptr;
 
 // "a&b.bin" and "a&c.bin" are two objects (a cut at "&" made both "a"), and
 // every name of the folder's listing opens the object it names.
