@@ -79,10 +79,6 @@ size_t WriteToBlock(char* bytes, size_t size, size_t count, void* user) {
   return t->block->Append(bytes, n);
 }
 
-size_t CollectHeader(char* bytes, size_t size, size_t count, void* user) {
-  return CurlCollectHeader(bytes, size, count, &static_cast<Transfer*>(user)->response);
-}
-
 }  // namespace
 
 HttpBlockFetcher::HttpBlockFetcher() {
@@ -157,8 +153,8 @@ bool HttpBlockFetcher::Prepare(Transfer& t) {
   set(CURLOPT_RANGE, range);
   set(CURLOPT_WRITEFUNCTION, WriteToBlock);
   set(CURLOPT_WRITEDATA, &t);
-  set(CURLOPT_HEADERFUNCTION, CollectHeader);
-  set(CURLOPT_HEADERDATA, &t);
+  set(CURLOPT_HEADERFUNCTION, CurlCollectHeader);
+  set(CURLOPT_HEADERDATA, &t.response);
   set(CURLOPT_ERRORBUFFER, t.error);
   set(CURLOPT_VERBOSE, 0L);
   if (t.headers != nullptr) set(CURLOPT_HTTPHEADER, t.headers);
