@@ -329,10 +329,17 @@ size_t CurlWriteRegion(char* bytes, size_t size, size_t count, void* user) {
     if (sink->easy != nullptr) curl_easy_getinfo(sink->easy, CURLINFO_RESPONSE_CODE, &status);
     // A body before any status (not HTTP) is judged by a status of -1.
     sink->status = status != 0 ? status : -1;
-    sink->data = sink->is_data != nullptr && sink->is_data(sink->status);
+    sink->data = sink->judge != nullptr ? sink->judge(sink->context, sink->status)
+                                        : sink->is_data != nullptr && sink->is_data(sink->status);
   }
   if (!sink->data) return CurlWriteBody(bytes, size, count, &sink->other);
   if (sink->activity != nullptr) sink->activity->Touch();
+  if (sink->store != nullptr) {
+    const size_t taken = sink->store(sink->context, bytes, n);
+    sink->received += taken;
+    if (taken < n) sink->overflow = true;
+    return taken;
+  }
   if (sink->target == nullptr) return n;
   const uint64_t room = sink->capacity > sink->received ? sink->capacity - sink->received : 0;
   if (n <= room) {

@@ -144,6 +144,13 @@ struct RegionSink {
   // A delivery that does not fit still fills the room left before the
   // transfer ends (for a caller to whom a full region is the answer).
   bool fill_before_overflow = false;
+  // A caller's own rules in place of is_data and of the copy into target,
+  // both given `context`: a cache block judges the range of the answer too
+  // and keeps its own count. store answers the bytes it took; fewer than
+  // offered flag an overflow and end the transfer.
+  void* context = nullptr;
+  bool (*judge)(void* context, long status) = nullptr;
+  size_t (*store)(void* context, const char* bytes, size_t n) = nullptr;
   BodySink other;
   TransferActivity* activity = nullptr;
 

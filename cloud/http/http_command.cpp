@@ -4,14 +4,12 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "cloud/http/http_common.h"
 #include "cloud/oauth2.h"
 #include "cloud/transfer.h"
-#include "file/file_record.h"
 #include "platform/last_error.h"
 #include "qvutil/cloud.h"
 #include "qvutil/diag.h"
@@ -152,31 +150,6 @@ void SetVerb(CURL* easy, Verb verb, BodyCursor* body) {
   }
 }
 
-// The response's buffer and the most it may hold.
-struct ResponseSink {
-  FileRecord* record;
-  uint64_t limit;
-  bool over = false;
-};
-
-size_t WriteResponse(char* bytes, size_t size, size_t count, void* user) {
-  auto* sink = static_cast<ResponseSink*>(user);
-  size_t n = 0;
-  if (__builtin_mul_overflow(size, count, &n)) return 0;
-  if (n > sink->limit || sink->record->dataLength > sink->limit - n) {
-    sink->over = true;
-    return 0;
-  }
-  return CurlWriteToBuffer(bytes, size, count, sink->record);
-}
-
-struct RecordDeleter {
-  void operator()(FileRecord* r) const {
-    if (r->dataOwned != 0) QVFree(r->data);
-    delete r;
-  }
-};
-
 }  // namespace
 
 int32_t qvOSHTTPCommand(const char* address, const char* verb, const char* header_lines, const char* body,
@@ -200,9 +173,6 @@ int32_t qvOSHTTPCommand(const char* address, const char* verb, const char* heade
     return 0;
   }
   if (!TransferGlobalInit()) return 0;
-  std::unique_ptr<FileRecord, RecordDeleter> record(new FileRecord{});
-  record->kind = FILE_KIND_HTTP;
-  std::snprintf(record->path, sizeof record->path, "%s", url.c_str());
   CURL* easy = curl_easy_init();
   if (easy == nullptr) return 0;
 
@@ -223,14 +193,17 @@ int32_t qvOSHTTPCommand(const char* address, const char* verb, const char* heade
   ok = ok && ApplyConnectionOptions(easy, options) == CURLE_OK;
 
   ResponseHeaders received;
-  ResponseSink sink{record.get(), HttpResponseLimit()};
+  // A response longer than the limit ends the request.
+  BodySink sink;
+  sink.limit = HttpResponseLimit();
+  sink.past = BodySink::Past::kEnd;
   BodyCursor upload{body, body != nullptr ? body_length : 0u, 0};
   if (ok) {
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit_ms));
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteResponse);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, CurlWriteBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, CurlCollectHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &received);
@@ -245,7 +218,7 @@ int32_t qvOSHTTPCommand(const char* address, const char* verb, const char* heade
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     if (rc != CURLE_OK) {
       ErrOut("\ncurl_easy_perform3622(error=%d) ", static_cast<int>(rc));
-      if (sink.over)
+      if (sink.overflow)
         ErrOut("\nqvOSHTTPCommand(%s): the response is longer than %llu bytes (HttpResponseLimit)",
                RedactUrlForLog(url.c_str()).c_str(), static_cast<unsigned long long>(sink.limit));
       else if (rc == CURLE_OPERATION_TIMEDOUT)
@@ -258,28 +231,23 @@ int32_t qvOSHTTPCommand(const char* address, const char* verb, const char* heade
       ErrOut("\nqvOSHTTPCommand: redirect %ld to <%s> not followed", status,
              location != nullptr ? RedactUrlForLog(location->c_str()).c_str() : "");
     }
-    if (sink.over)
+    if (sink.overflow)
       last_error = ERROR_FILE_TOO_LARGE;
     else if (rc != CURLE_OK || status < 200 || status > 299)
       last_error = LastErrorOfRequest(rc, status);
     if (rc == CURLE_OK && status >= 200 && status <= 299) {
       result = 1;
       if (response_length != nullptr) {
-        if (record->data == nullptr) {
-          record->data = static_cast<uint8_t*>(QVAlloc(1));
-          if (record->data == nullptr) {
-            result = 0;
-          } else {
-            record->data[0] = 0;
-            record->dataLength = 0;
-            record->dataOwned = 1;
-          }
-        }
-        if (result == 1) {
-          *response = reinterpret_cast<char*>(record->data);
-          *response_length = static_cast<uint32_t>(record->dataLength);
-          record->data = nullptr;
-          record->dataOwned = 0;
+        // The caller receives one terminated QVAlloc block (QVFree), empty
+        // for a response without a body; the limit keeps it below 4 GiB.
+        auto* copy = static_cast<char*>(QVAlloc(static_cast<uint32_t>(sink.body.size() + 1)));
+        if (copy == nullptr) {
+          result = 0;
+        } else {
+          std::memcpy(copy, sink.body.data(), sink.body.size());
+          copy[sink.body.size()] = '\0';
+          *response = copy;
+          *response_length = static_cast<uint32_t>(sink.body.size());
         }
       }
     }
