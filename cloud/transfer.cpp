@@ -172,6 +172,17 @@ size_t CurlWriteToBuffer(char* bytes, size_t size, size_t count, void* record) {
   return n;
 }
 
+size_t CurlWriteRecordBuffer(char* bytes, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<RecordBufferSink*>(user);
+  size_t n = 0;
+  if (sink == nullptr || sink->record == nullptr || __builtin_mul_overflow(size, count, &n)) return 0;
+  if (n > sink->limit || sink->record->dataLength > sink->limit - n) {
+    sink->overflow = true;
+    return 0;
+  }
+  return CurlWriteToBuffer(bytes, size, count, sink->record);
+}
+
 size_t CurlWriteGrowBuffer(char* bytes, size_t size, size_t count, void* record) {
   FileRecord* r = RecordOfUser(record);
   const size_t n = Offered(size, count);

@@ -36,6 +36,15 @@ bool TransferGlobalInit();
 // dataLength. The buffer stays below 4 GiB; it at least doubles when it
 // grows, so a large response costs a few copies in all.
 size_t CurlWriteToBuffer(char* bytes, size_t size, size_t count, void* record);
+// CurlWriteToBuffer up to a limit: a delivery that would take the buffer
+// past it ends the transfer and sets overflow. The user pointer is a
+// RecordBufferSink.
+struct RecordBufferSink {
+  FileRecord* record;
+  uint64_t limit;
+  bool overflow = false;
+};
+size_t CurlWriteRecordBuffer(char* bytes, size_t size, size_t count, void* sink);
 // Appends at dataReadOffset; grows the buffer only when the record owns it.
 size_t CurlWriteGrowBuffer(char* bytes, size_t size, size_t count, void* record);
 // Appends at dataReadOffset into a buffer the caller sized; a delivery that

@@ -4,12 +4,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "cloud/http/http_common.h"
 #include "cloud/oauth2.h"
 #include "cloud/transfer.h"
+#include "file/file_record.h"
 #include "platform/last_error.h"
 #include "qvutil/cloud.h"
 #include "qvutil/diag.h"
@@ -150,6 +152,13 @@ void SetVerb(CURL* easy, Verb verb, BodyCursor* body) {
   }
 }
 
+struct RecordDeleter {
+  void operator()(FileRecord* r) const {
+    if (r->dataOwned != 0) QVFree(r->data);
+    delete r;
+  }
+};
+
 }  // namespace
 
 int32_t qvOSHTTPCommand(const char* address, const char* verb, const char* header_lines, const char* body,
@@ -173,6 +182,9 @@ int32_t qvOSHTTPCommand(const char* address, const char* verb, const char* heade
     return 0;
   }
   if (!TransferGlobalInit()) return 0;
+  std::unique_ptr<FileRecord, RecordDeleter> record(new FileRecord{});
+  record->kind = FILE_KIND_HTTP;
+  std::snprintf(record->path, sizeof record->path, "%s", url.c_str());
   CURL* easy = curl_easy_init();
   if (easy == nullptr) return 0;
 
@@ -194,16 +206,14 @@ int32_t qvOSHTTPCommand(const char* address, const char* verb, const char* heade
 
   ResponseHeaders received;
   // A response longer than the limit ends the request.
-  BodySink sink;
-  sink.limit = HttpResponseLimit();
-  sink.past = BodySink::Past::kEnd;
+  RecordBufferSink sink{record.get(), HttpResponseLimit()};
   BodyCursor upload{body, body != nullptr ? body_length : 0u, 0};
   if (ok) {
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit_ms));
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, CurlWriteBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, CurlWriteRecordBuffer);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, CurlCollectHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &received);
@@ -238,16 +248,21 @@ int32_t qvOSHTTPCommand(const char* address, const char* verb, const char* heade
     if (rc == CURLE_OK && status >= 200 && status <= 299) {
       result = 1;
       if (response_length != nullptr) {
-        // The caller receives one terminated QVAlloc block (QVFree), empty
-        // for a response without a body; the limit keeps it below 4 GiB.
-        auto* copy = static_cast<char*>(QVAlloc(static_cast<uint32_t>(sink.body.size() + 1)));
-        if (copy == nullptr) {
-          result = 0;
-        } else {
-          std::memcpy(copy, sink.body.data(), sink.body.size());
-          copy[sink.body.size()] = '\0';
-          *response = copy;
-          *response_length = static_cast<uint32_t>(sink.body.size());
+        if (record->data == nullptr) {
+          record->data = static_cast<uint8_t*>(QVAlloc(1));
+          if (record->data == nullptr) {
+            result = 0;
+          } else {
+            record->data[0] = 0;
+            record->dataLength = 0;
+            record->dataOwned = 1;
+          }
+        }
+        if (result == 1) {
+          *response = reinterpret_cast<char*>(record->data);
+          *response_length = static_cast<uint32_t>(record->dataLength);
+          record->data = nullptr;
+          record->dataOwned = 0;
         }
       }
     }

@@ -496,6 +496,30 @@ TEST_F(LoopbackServer, ABodySinkKeepsItsLimitAndSaysWhatHappenedPastIt) {
   }
 }
 
+TEST_F(LoopbackServer, ARecordBufferSinkTakesABodyUpToItsLimitOnly) {
+  struct Case {
+    size_t length;
+    uint64_t limit;
+    CURLcode code;
+    bool overflow;
+  };
+  for (const Case& c : {Case{300000, 300000, CURLE_OK, false}, Case{300001, 300000, CURLE_WRITE_ERROR, true}}) {
+    SCOPED_TRACE(::testing::Message() << "length " << c.length << " limit " << c.limit);
+    Record r = NewRecord();
+    RecordBufferSink sink{r.get(), c.limit};
+    EXPECT_EQ(RunWith(Http("/body/200/" + std::to_string(c.length)), CurlWriteRecordBuffer, &sink), c.code);
+    EXPECT_EQ(sink.overflow, c.overflow);
+    EXPECT_LE(r->dataLength, c.limit);
+    if (!c.overflow) {
+      EXPECT_EQ(Held(r.get(), r->dataLength), Pattern(c.length));
+      EXPECT_EQ(r->data[r->dataLength], 0);
+    }
+    // The caller releases the buffer with QVFree.
+    QVFree(r->data);
+    r->data = nullptr;
+  }
+}
+
 bool Is206(long status) { return status == 206; }
 bool Is2xx(long status) { return status >= 200 && status < 300; }
 
