@@ -230,23 +230,6 @@ bool BasicHeader(const OAuth2TokenState& s, std::string* line) {
   return true;
 }
 
-struct ResponseSink {
-  std::string bytes;
-  bool overflow = false;
-};
-
-size_t CollectResponse(char* bytes, size_t size, size_t count, void* user) {
-  auto* sink = static_cast<ResponseSink*>(user);
-  size_t n = 0;
-  if (__builtin_mul_overflow(size, count, &n) || n == 0 || bytes == nullptr) return 0;
-  if (n > kMaxTokenResponseBytes - sink->bytes.size()) {
-    sink->overflow = true;
-    return 0;
-  }
-  sink->bytes.append(bytes, n);
-  return n;
-}
-
 // The client's secrets as its state holds them and as its requests carried
 // them (form-escaped, and the Basic credential), for hiding in what a token
 // server answers: a server may echo what it was sent.
@@ -444,7 +427,10 @@ void OAuth2FetchToken(OAuth2TokenState* s) {
     }
     ok = headers != nullptr;
   }
-  ResponseSink sink;
+  // A token answer is small; a longer one ends the request.
+  BodySink sink;
+  sink.limit = kMaxTokenResponseBytes;
+  sink.past = BodySink::Past::kEnd;
   if (ok) {
     TransferOptions options;
     options.stall_seconds = HttpStallSeconds();
@@ -457,7 +443,7 @@ void OAuth2FetchToken(OAuth2TokenState* s) {
       curl_easy_setopt(easy, CURLOPT_URL, s->tokenEndpoint.c_str());
       curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
       curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
-      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, CollectResponse);
+      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, CurlWriteBody);
       curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
       curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
       curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
@@ -480,14 +466,14 @@ void OAuth2FetchToken(OAuth2TokenState* s) {
       long status = 0;
       curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
       const ClientSecrets secrets(*s, basic);
-      StoreTokenResponse(s, sink.bytes, status, secrets);
+      StoreTokenResponse(s, sink.body, status, secrets);
     }
   }
   curl_slist_free_all(headers);
   curl_easy_cleanup(easy);
   Wipe(&body);
   Wipe(&basic);
-  Wipe(&sink.bytes);
+  Wipe(&sink.body);
 }
 
 void OAuth2RefreshIfExpiring(OAuth2TokenState* s) {

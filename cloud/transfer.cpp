@@ -5,8 +5,10 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "file/file_record.h"
 #include "qvutil/diag.h"
@@ -170,6 +172,17 @@ size_t CurlWriteToBuffer(char* bytes, size_t size, size_t count, void* record) {
   return n;
 }
 
+size_t CurlWriteRecordBuffer(char* bytes, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<RecordBufferSink*>(user);
+  size_t n = 0;
+  if (sink == nullptr || sink->record == nullptr || __builtin_mul_overflow(size, count, &n)) return 0;
+  if (n > sink->limit || sink->record->dataLength > sink->limit - n) {
+    sink->overflow = true;
+    return 0;
+  }
+  return CurlWriteToBuffer(bytes, size, count, sink->record);
+}
+
 size_t CurlWriteGrowBuffer(char* bytes, size_t size, size_t count, void* record) {
   FileRecord* r = RecordOfUser(record);
   const size_t n = Offered(size, count);
@@ -268,22 +281,108 @@ size_t CurlCollectHeader(char* bytes, size_t size, size_t count, void* headers) 
   return n;
 }
 
+uint64_t TransferClockMs() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+void TransferActivity::Touch() {
+  moved = true;
+  last_ms = TransferClockMs();
+}
+
+size_t CurlHeaderSink(char* bytes, size_t size, size_t count, void* user) {
+  const size_t n = Offered(size, count);
+  auto* sink = static_cast<HeaderSink*>(user);
+  if (n == 0 || bytes == nullptr || sink == nullptr) return 0;
+  if (sink->activity != nullptr) sink->activity->Touch();
+  if (sink->record != nullptr) HandleHeaderLine(sink->record, sink->session_uri, bytes, n);
+  sink->headers.AddLine(std::string_view(bytes, n));
+  return n;
+}
+
+size_t CurlWriteBody(char* bytes, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<BodySink*>(user);
+  const size_t n = Offered(size, count);
+  if (n == 0 || bytes == nullptr || sink == nullptr) return 0;
+  if (sink->activity != nullptr) sink->activity->Touch();
+  const size_t room = sink->limit > sink->body.size() ? sink->limit - sink->body.size() : 0;
+  try {
+    sink->body.append(bytes, n < room ? n : room);
+  } catch (const std::bad_alloc&) {
+    // An exception must not cross libcurl's C frames: the transfer ends.
+    sink->ended = true;
+    return 0;
+  }
+  if (n > room) sink->overflow = true;
+  switch (sink->past) {
+    case BodySink::Past::kEnd:
+      if (n <= room) return n;
+      sink->ended = true;
+      return 0;
+    case BodySink::Past::kEndAtLimit:
+      if (sink->body.size() < sink->limit) return n;
+      sink->ended = true;
+      return 0;
+    case BodySink::Past::kDrop:
+      return n;
+  }
+  return 0;
+}
+
+size_t CurlWriteRegion(char* bytes, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<RegionSink*>(user);
+  const size_t n = Offered(size, count);
+  if (n == 0 || bytes == nullptr || sink == nullptr) return 0;
+  if (!sink->judged()) {
+    long status = 0;
+    if (sink->easy != nullptr) curl_easy_getinfo(sink->easy, CURLINFO_RESPONSE_CODE, &status);
+    // A body before any status (not HTTP) is judged by a status of -1.
+    sink->status = status != 0 ? status : -1;
+    sink->data = sink->judge != nullptr ? sink->judge(sink->context, sink->status)
+                                        : sink->is_data != nullptr && sink->is_data(sink->status);
+  }
+  if (!sink->data) return CurlWriteBody(bytes, size, count, &sink->other);
+  if (sink->activity != nullptr) sink->activity->Touch();
+  if (sink->store != nullptr) {
+    const size_t taken = sink->store(sink->context, bytes, n);
+    sink->received += taken;
+    if (taken < n) sink->overflow = true;
+    return taken;
+  }
+  if (sink->target == nullptr) return n;
+  const uint64_t room = sink->capacity > sink->received ? sink->capacity - sink->received : 0;
+  if (n <= room) {
+    std::memcpy(sink->target + sink->received, bytes, n);
+    sink->received += n;
+    return n;
+  }
+  // More than the region holds is never written past it: the transfer ends.
+  if (sink->fill_before_overflow && room != 0) {
+    std::memcpy(sink->target + sink->received, bytes, static_cast<size_t>(room));
+    sink->received += room;
+  }
+  sink->overflow = true;
+  return 0;
+}
+
 const char* CaBundleFromEnvironment() {
   const char* bundle = std::getenv("CURL_CA_BUNDLE");
   return bundle != nullptr && bundle[0] != '\0' ? bundle : nullptr;
 }
 
-CURLcode ApplyConnectionOptions(CURL* easy, const TransferOptions& o) {
+CURLcode ApplySharedOptions(CURL* easy, const char* protocols, const char* ca_bundle) {
   if (easy == nullptr) return CURLE_BAD_FUNCTION_ARGUMENT;
   TransferGlobalInit();
-  const char* protocols = o.protocols != nullptr ? o.protocols : "http,https";
+  if (protocols == nullptr) protocols = "http,https";
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
   };
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
-  if (const char* bundle = CaBundleFromEnvironment()) set(CURLOPT_CAINFO, bundle);
+  if (ca_bundle != nullptr && ca_bundle[0] != '\0') set(CURLOPT_CAINFO, ca_bundle);
   set(CURLOPT_SSL_SESSIONID_CACHE, 1L);
   set(CURLOPT_PROTOCOLS_STR, protocols);
   set(CURLOPT_NOSIGNAL, 1L);
@@ -294,6 +393,15 @@ CURLcode ApplyConnectionOptions(CURL* easy, const TransferOptions& o) {
   set(CURLOPT_FORBID_REUSE, 0L);
   set(CURLOPT_FRESH_CONNECT, 0L);
   set(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+  return rc;
+}
+
+CURLcode ApplyConnectionOptions(CURL* easy, const TransferOptions& o) {
+  const char* protocols = o.protocols != nullptr ? o.protocols : "http,https";
+  CURLcode rc = ApplySharedOptions(easy, protocols, CaBundleFromEnvironment());
+  auto set = [&](CURLoption option, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
+  };
   set(CURLOPT_CONNECTTIMEOUT_MS, o.connect_timeout_ms > 0 ? o.connect_timeout_ms : 0L);
   // A stall limit rather than a total time-out: under one byte a second for
   // stall_seconds ends the transfer.

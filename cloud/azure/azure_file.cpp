@@ -76,38 +76,13 @@ AzureUploadState& State(FileRecord* r) { return KindState<AzureUploadState>(r); 
 // One request's answer: its headers, and its body either into the caller's
 // buffer (a successful ranged GET) or, bounded, as the error text.
 struct Exchange {
-  CURL* easy = nullptr;
   ResponseHeaders headers;
-  uint8_t* dst = nullptr;  // null: no body is expected as data
-  size_t capacity = 0;
-  size_t received = 0;
-  bool overflow = false;
-  std::string error_body;
+  // A data answer's body into body.target when that is set; any other
+  // body, bounded, into body.other.
+  RegionSink body;
 };
 
 bool IsDataStatus(long status) { return status == 200 || status == 206; }
-
-size_t CollectBody(char* bytes, size_t size, size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  size_t n = 0;
-  if (__builtin_mul_overflow(size, count, &n) || n == 0) return 0;
-  long status = 0;
-  curl_easy_getinfo(ex->easy, CURLINFO_RESPONSE_CODE, &status);
-  if (ex->dst != nullptr && IsDataStatus(status)) {
-    // More than was asked for is a server fault, never written past the
-    // caller's buffer.
-    if (n > ex->capacity - ex->received) {
-      ex->overflow = true;
-      return 0;
-    }
-    std::memcpy(ex->dst + ex->received, bytes, n);
-    ex->received += n;
-    return n;
-  }
-  if (ex->error_body.size() < kErrorBodyLimit)
-    ex->error_body.append(bytes, std::min(n, kErrorBodyLimit - ex->error_body.size()));
-  return n;
-}
 
 // Percent-encodes a container or blob name for the request path; "/"
 // separates the blob's folders and stays.
@@ -199,7 +174,12 @@ curl_slist* RequestHeaders(const AzureUploadState& st, std::initializer_list<std
 // Resets the easy handle and sets what every request of the kind shares.
 CURLcode Prepare(AzureUploadState& st, const std::string& url, Exchange& ex) {
   curl_easy_reset(st.easy);
-  ex.easy = st.easy;
+  ex.body.easy = st.easy;
+  // More than was asked for is a server fault, never written past the
+  // caller's buffer.
+  ex.body.is_data = ex.body.target != nullptr ? IsDataStatus : nullptr;
+  ex.body.other.limit = kErrorBodyLimit;
+  ex.body.other.past = BodySink::Past::kDrop;
   TransferOptions options;
   options.max_redirects = kMaxRedirects;
   // Blob addresses are always https; a redirect may not leave it.
@@ -209,8 +189,8 @@ CURLcode Prepare(AzureUploadState& st, const std::string& url, Exchange& ex) {
   if (rc == CURLE_OK) rc = curl_easy_setopt(st.easy, CURLOPT_USERAGENT, kUserAgent);
   if (rc == CURLE_OK) rc = curl_easy_setopt(st.easy, CURLOPT_HEADERFUNCTION, CurlCollectHeader);
   if (rc == CURLE_OK) rc = curl_easy_setopt(st.easy, CURLOPT_HEADERDATA, &ex.headers);
-  if (rc == CURLE_OK) rc = curl_easy_setopt(st.easy, CURLOPT_WRITEFUNCTION, CollectBody);
-  if (rc == CURLE_OK) rc = curl_easy_setopt(st.easy, CURLOPT_WRITEDATA, &ex);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(st.easy, CURLOPT_WRITEFUNCTION, CurlWriteRegion);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(st.easy, CURLOPT_WRITEDATA, &ex.body);
   return rc;
 }
 
@@ -476,14 +456,14 @@ int32_t AzureRead(FileRecord* r, void* buffer, uint32_t count, uint32_t* done, Q
   if (r->size != kUnknownSize && last > r->size - 1) last = r->size - 1;
   const std::string url = ServiceUrl(st, "");
   Exchange ex;
-  ex.dst = static_cast<uint8_t*>(buffer);
-  ex.capacity = static_cast<size_t>(last - r->position + 1);
+  ex.body.target = static_cast<uint8_t*>(buffer);
+  ex.body.capacity = last - r->position + 1;
   CURLcode rc = Prepare(st, url, ex);
   if (rc == CURLE_OK) rc = curl_easy_setopt(st.easy, CURLOPT_HTTPGET, 1L);
   char range[64];
   std::snprintf(range, sizeof range, "Range: bytes=%" PRIu64 "-%" PRIu64, r->position, last);
   const Outcome o = Perform(st, RequestHeaders(st, {range}), rc);
-  bool ok = o.rc == CURLE_OK && !ex.overflow;
+  bool ok = o.rc == CURLE_OK && !ex.body.overflow;
   if (ok && o.status == 206) {
     // The bytes must be the ones asked for.
     const std::string* content_range = ex.headers.Find("Content-Range");
@@ -496,15 +476,15 @@ int32_t AzureRead(FileRecord* r, void* buffer, uint32_t count, uint32_t* done, Q
   }
   if (!ok) {
     Outcome shown = o;
-    if (o.rc == CURLE_OK && ex.overflow) shown.rc = CURLE_WRITE_ERROR;
+    if (o.rc == CURLE_OK && ex.body.overflow) shown.rc = CURLE_WRITE_ERROR;
     Fail("Azure read failed", shown, ex, url,
          o.rc == CURLE_OK && IsDataStatus(o.status) ? ERROR_READ_FAULT : LastErrorFor(o));
     return 0;
   }
   r->previousPosition = r->position;
-  r->position += ex.received;
-  if (done != nullptr) *done = static_cast<uint32_t>(ex.received);
-  qv_file::CompleteOverlapped(ov, static_cast<uint32_t>(ex.received));
+  r->position += ex.body.received;
+  if (done != nullptr) *done = static_cast<uint32_t>(ex.body.received);
+  qv_file::CompleteOverlapped(ov, static_cast<uint32_t>(ex.body.received));
   return 1;
 }
 

@@ -38,6 +38,9 @@ extern const FileListOps kGcsListOps;  // cloud/gcs/gcs_find.cpp
 
 namespace {
 
+using qv_cloud::BodySink;
+using qv_cloud::HeaderSink;
+using qv_cloud::RegionSink;
 using qv_cloud::ResponseHeaders;
 
 // Every full buffer goes out as one chunk; chunks other than the last must
@@ -109,31 +112,20 @@ void Fail(uint32_t code) { plat::SetLastError(code); }
 
 // ---- one request ----
 
-size_t KeepBody(char* bytes, size_t size, size_t count, void* user) {
-  auto* body = static_cast<std::string*>(user);
-  const size_t n = size * count;
-  if (body->size() < kBodyKeep) body->append(bytes, std::min(n, kBodyKeep - body->size()));
-  return n;
-}
-
-struct StartHeaders {
-  FileRecord* record;
-  ResponseHeaders headers;
-};
-
-size_t StartHeaderLine(char* bytes, size_t size, size_t count, void* user) {
-  auto* start = static_cast<StartHeaders*>(user);
-  const size_t n = size * count;
-  qv_cloud::HandleHeaderLine(start->record, State(start->record).gcsSessionUri, bytes, n);
-  start->headers.AddLine(std::string_view(bytes, n));
-  return n;
+// A body kept for parsing or a report: its first kBodyKeep bytes, the rest
+// read and dropped.
+BodySink KeptBody() {
+  BodySink sink;
+  sink.limit = kBodyKeep;
+  sink.past = BodySink::Past::kDrop;
+  return sink;
 }
 
 struct Answer {
   CURLcode code = CURLE_OK;
   long status = 0;
   ResponseHeaders headers;
-  std::string body;
+  BodySink body = KeptBody();
 };
 
 // Makes the easy handle ready for a new request: nothing of an earlier one
@@ -212,7 +204,7 @@ bool ReadMetadata(FileRecord* r) {
     return false;
   }
   curl_easy_setopt(st.easy, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(st.easy, CURLOPT_WRITEFUNCTION, KeepBody);
+  curl_easy_setopt(st.easy, CURLOPT_WRITEFUNCTION, qv_cloud::CurlWriteBody);
   curl_easy_setopt(st.easy, CURLOPT_WRITEDATA, &answer.body);
   Perform(r, &answer);
   curl_slist_free_all(headers);
@@ -227,7 +219,7 @@ bool ReadMetadata(FileRecord* r) {
     return false;
   }
   uint64_t size = 0;
-  if (!qv_cloud::GcsSizeOfMetadata(answer.body, &size)) {
+  if (!qv_cloud::GcsSizeOfMetadata(answer.body.body, &size)) {
     ErrOut("GCS metadata of <%s> gives no object size", qv_diag::RedactUrlForLog(r->path).c_str());
     Fail(ERROR_INVALID_DATA);
     return false;
@@ -247,14 +239,17 @@ bool StartSession(FileRecord* r) {
     Fail(ERROR_NOT_ENOUGH_MEMORY);
     return false;
   }
-  StartHeaders start{r, {}};
-  std::string body;
+  // The session address comes as the Location field.
+  HeaderSink start;
+  start.record = r;
+  start.session_uri = State(r).gcsSessionUri;
+  BodySink body = KeptBody();
   curl_easy_setopt(st.easy, CURLOPT_POST, 1L);
   curl_easy_setopt(st.easy, CURLOPT_POSTFIELDS, "");
   curl_easy_setopt(st.easy, CURLOPT_POSTFIELDSIZE, 0L);
-  curl_easy_setopt(st.easy, CURLOPT_WRITEFUNCTION, KeepBody);
+  curl_easy_setopt(st.easy, CURLOPT_WRITEFUNCTION, qv_cloud::CurlWriteBody);
   curl_easy_setopt(st.easy, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(st.easy, CURLOPT_HEADERFUNCTION, StartHeaderLine);
+  curl_easy_setopt(st.easy, CURLOPT_HEADERFUNCTION, qv_cloud::CurlHeaderSink);
   curl_easy_setopt(st.easy, CURLOPT_HEADERDATA, &start);
   const CURLcode code = curl_easy_perform(st.easy);
   long status = 0;
@@ -360,37 +355,8 @@ FileRecord* GcsFileOpen(const FileOpenArgs& args) {
 
 // ---- read ----
 
-// Where a ranged answer's body goes: straight into the caller's buffer,
-// once the status shows the body is the bytes asked for.
-struct MediaSink {
-  CURL* easy;
-  uint8_t* target;
-  uint64_t capacity;
-  uint64_t received;
-  bool whole_object;  // the range asked for is the whole object
-  int verdict;        // 0 not yet known, 1 data, -1 not data
-  std::string error_body;
-};
-
-size_t MediaWrite(char* bytes, size_t size, size_t count, void* user) {
-  auto* sink = static_cast<MediaSink*>(user);
-  const size_t n = size * count;
-  if (sink->verdict == 0) {
-    long status = 0;
-    curl_easy_getinfo(sink->easy, CURLINFO_RESPONSE_CODE, &status);
-    sink->verdict = (status == 206 || (status == 200 && sink->whole_object)) ? 1 : -1;
-  }
-  if (sink->verdict < 0) {
-    if (sink->error_body.size() < kBodyKeep)
-      sink->error_body.append(bytes, std::min(n, kBodyKeep - sink->error_body.size()));
-    return n;
-  }
-  // More than was asked for is not the range: end the transfer.
-  if (n > sink->capacity - sink->received) return 0;
-  std::memcpy(sink->target + sink->received, bytes, n);
-  sink->received += n;
-  return n;
-}
+bool IsRangeAnswer(long status) { return status == 206; }
+bool IsRangeOrWholeAnswer(long status) { return status == 206 || status == 200; }
 
 // The first byte of a 206's Content-Range, or -1.
 int64_t RangeStart(const ResponseHeaders& headers) {
@@ -423,10 +389,18 @@ int32_t GcsRead(FileRecord* r, void* buffer, uint32_t count, uint32_t* done, QV_
     Fail(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
-  MediaSink sink{st.easy, static_cast<uint8_t*>(buffer), wanted, 0, r->position == 0 && last + 1 == r->size, 0, {}};
+  // The body goes straight into the caller's buffer once the status shows
+  // it is the bytes asked for (a 200 only when they are the whole object);
+  // more than was asked for is not the range and ends the transfer.
+  RegionSink sink;
+  sink.easy = st.easy;
+  sink.is_data = r->position == 0 && last + 1 == r->size ? IsRangeOrWholeAnswer : IsRangeAnswer;
+  sink.target = static_cast<uint8_t*>(buffer);
+  sink.capacity = wanted;
+  sink.other = KeptBody();
   ResponseHeaders response;
   curl_easy_setopt(st.easy, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(st.easy, CURLOPT_WRITEFUNCTION, MediaWrite);
+  curl_easy_setopt(st.easy, CURLOPT_WRITEFUNCTION, qv_cloud::CurlWriteRegion);
   curl_easy_setopt(st.easy, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(st.easy, CURLOPT_HEADERFUNCTION, qv_cloud::CurlCollectHeader);
   curl_easy_setopt(st.easy, CURLOPT_HEADERDATA, &response);
@@ -434,7 +408,7 @@ int32_t GcsRead(FileRecord* r, void* buffer, uint32_t count, uint32_t* done, QV_
   long status = 0;
   curl_easy_getinfo(st.easy, CURLINFO_RESPONSE_CODE, &status);
   curl_slist_free_all(headers);
-  if (sink.verdict < 0 || (code == CURLE_OK && sink.verdict == 0 && status != 206 && status != 200)) {
+  if ((sink.judged() && !sink.data) || (code == CURLE_OK && !sink.judged() && status != 206 && status != 200)) {
     ErrOut("GCS read returned HTTP %ld", status);
     Fail(ErrorOfStatus(status));
     return 0;
@@ -500,7 +474,7 @@ void PutToSession(FileRecord* r, const uint8_t* bytes, uint64_t n, const uint64_
   curl_easy_setopt(st.easy, CURLOPT_READFUNCTION, qv_cloud::CurlReadFromBuffer);
   curl_easy_setopt(st.easy, CURLOPT_READDATA, r);
   curl_easy_setopt(st.easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(n));
-  curl_easy_setopt(st.easy, CURLOPT_WRITEFUNCTION, KeepBody);
+  curl_easy_setopt(st.easy, CURLOPT_WRITEFUNCTION, qv_cloud::CurlWriteBody);
   curl_easy_setopt(st.easy, CURLOPT_WRITEDATA, &answer->body);
   curl_easy_setopt(st.easy, CURLOPT_HEADERFUNCTION, qv_cloud::CurlCollectHeader);
   curl_easy_setopt(st.easy, CURLOPT_HEADERDATA, &answer->headers);

@@ -152,24 +152,6 @@ void SetVerb(CURL* easy, Verb verb, BodyCursor* body) {
   }
 }
 
-// The response's buffer and the most it may hold.
-struct ResponseSink {
-  FileRecord* record;
-  uint64_t limit;
-  bool over = false;
-};
-
-size_t WriteResponse(char* bytes, size_t size, size_t count, void* user) {
-  auto* sink = static_cast<ResponseSink*>(user);
-  size_t n = 0;
-  if (__builtin_mul_overflow(size, count, &n)) return 0;
-  if (n > sink->limit || sink->record->dataLength > sink->limit - n) {
-    sink->over = true;
-    return 0;
-  }
-  return CurlWriteToBuffer(bytes, size, count, sink->record);
-}
-
 struct RecordDeleter {
   void operator()(FileRecord* r) const {
     if (r->dataOwned != 0) QVFree(r->data);
@@ -223,14 +205,15 @@ int32_t qvOSHTTPCommand(const char* address, const char* verb, const char* heade
   ok = ok && ApplyConnectionOptions(easy, options) == CURLE_OK;
 
   ResponseHeaders received;
-  ResponseSink sink{record.get(), HttpResponseLimit()};
+  // A response longer than the limit ends the request.
+  RecordBufferSink sink{record.get(), HttpResponseLimit()};
   BodyCursor upload{body, body != nullptr ? body_length : 0u, 0};
   if (ok) {
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit_ms));
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteResponse);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, CurlWriteRecordBuffer);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, CurlCollectHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &received);
@@ -245,7 +228,7 @@ int32_t qvOSHTTPCommand(const char* address, const char* verb, const char* heade
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     if (rc != CURLE_OK) {
       ErrOut("\ncurl_easy_perform3622(error=%d) ", static_cast<int>(rc));
-      if (sink.over)
+      if (sink.overflow)
         ErrOut("\nqvOSHTTPCommand(%s): the response is longer than %llu bytes (HttpResponseLimit)",
                RedactUrlForLog(url.c_str()).c_str(), static_cast<unsigned long long>(sink.limit));
       else if (rc == CURLE_OPERATION_TIMEDOUT)
@@ -258,7 +241,7 @@ int32_t qvOSHTTPCommand(const char* address, const char* verb, const char* heade
       ErrOut("\nqvOSHTTPCommand: redirect %ld to <%s> not followed", status,
              location != nullptr ? RedactUrlForLog(location->c_str()).c_str() : "");
     }
-    if (sink.over)
+    if (sink.overflow)
       last_error = ERROR_FILE_TOO_LARGE;
     else if (rc != CURLE_OK || status < 200 || status > 299)
       last_error = LastErrorOfRequest(rc, status);

@@ -26,7 +26,9 @@ struct HttpBlockFetcher::Transfer {
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   ResponseHeaders response;
-  bool checked = false;
+  // The body goes to the block once the block has accepted the response
+  // head; a refused one ends the transfer at its first byte.
+  RegionSink body;
   bool ftp = false;
   char error[CURL_ERROR_SIZE] = {};
 
@@ -66,21 +68,25 @@ FetchResponse ResponseOf(Transfer& t) {
   return r;
 }
 
-size_t WriteToBlock(char* bytes, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  size_t n = 0;
-  if (__builtin_mul_overflow(size, count, &n) || n == 0) return 0;
-  if (!t->checked) {
-    t->checked = true;
-    // The head is checked before any byte counts: a refused response ends
-    // the transfer here, so an error page never lands in the block.
-    if (!t->block->SetResponse(ResponseOf(*t))) return 0;
-  }
-  return t->block->Append(bytes, n);
+// The head is checked before any byte counts: a refused response ends the
+// transfer at its first byte, so an error page never lands in the block.
+bool JudgeForBlock(void* transfer, long) {
+  auto* t = static_cast<Transfer*>(transfer);
+  return t->block->SetResponse(ResponseOf(*t));
 }
 
-size_t CollectHeader(char* bytes, size_t size, size_t count, void* user) {
-  return CurlCollectHeader(bytes, size, count, &static_cast<Transfer*>(user)->response);
+size_t StoreInBlock(void* transfer, const char* bytes, size_t n) {
+  return static_cast<Transfer*>(transfer)->block->Append(bytes, n);
+}
+
+void PrepareBody(Transfer& t) {
+  t.body = RegionSink();
+  t.body.easy = t.easy;
+  t.body.context = &t;
+  t.body.judge = JudgeForBlock;
+  t.body.store = StoreInBlock;
+  t.body.other.limit = 0;
+  t.body.other.past = BodySink::Past::kEnd;
 }
 
 }  // namespace
@@ -155,10 +161,11 @@ bool HttpBlockFetcher::Prepare(Transfer& t) {
   set(CURLOPT_URL, address_.c_str());
   if (!ftp_) set(CURLOPT_HTTPGET, 1L);
   set(CURLOPT_RANGE, range);
-  set(CURLOPT_WRITEFUNCTION, WriteToBlock);
-  set(CURLOPT_WRITEDATA, &t);
-  set(CURLOPT_HEADERFUNCTION, CollectHeader);
-  set(CURLOPT_HEADERDATA, &t);
+  PrepareBody(t);
+  set(CURLOPT_WRITEFUNCTION, CurlWriteRegion);
+  set(CURLOPT_WRITEDATA, &t.body);
+  set(CURLOPT_HEADERFUNCTION, CurlCollectHeader);
+  set(CURLOPT_HEADERDATA, &t.response);
   set(CURLOPT_ERRORBUFFER, t.error);
   set(CURLOPT_VERBOSE, 0L);
   if (t.headers != nullptr) set(CURLOPT_HTTPHEADER, t.headers);
@@ -168,10 +175,7 @@ bool HttpBlockFetcher::Prepare(Transfer& t) {
 void HttpBlockFetcher::Finish(Transfer* t, CURLcode result) {
   // A response without a body (an empty 206, an error without a page) is
   // checked here; the block refuses what is not its range.
-  if (!t->checked) {
-    t->checked = true;
-    t->block->SetResponse(ResponseOf(*t));
-  }
+  if (!t->body.judged()) t->block->SetResponse(ResponseOf(*t));
   long status = 0;
   if (!t->ftp && curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 401 &&
       unauthorized_)
@@ -190,7 +194,7 @@ void HttpBlockFetcher::FetchSynchronously(std::unique_ptr<Transfer> t) {
     // must not stay in front of the new ones.
     t->block->Restart();
     t->response.Clear();
-    t->checked = false;
+    t->body.Clear();
     t->error[0] = '\0';
     rc = curl_easy_perform(t->easy);
     if (rc != CURLE_OK && rc != CURLE_WRITE_ERROR) ErrOut("\ncurl_easy_perform806(error=%d) ", rc);

@@ -149,36 +149,6 @@ bool ContentRangeTotal(const std::string& value, uint64_t* total) {
 
 // ---- one request on an easy handle ----
 
-struct Sink {
-  size_t limit = 0;  // bytes kept; more ends the transfer when stop_after_limit
-  bool stop_after_limit = false;
-  // With stop_after_limit: the transfer goes on while the body fits the
-  // limit exactly and ends (overflow) only when a byte beyond it arrives.
-  bool refuse_beyond_limit = false;
-  bool stopped = false;
-  bool overflow = false;
-  std::string body;
-};
-
-size_t SinkWrite(char* bytes, size_t size, size_t count, void* user) {
-  auto* sink = static_cast<Sink*>(user);
-  size_t n = 0;
-  if (__builtin_mul_overflow(size, count, &n)) return 0;
-  const size_t room = sink->limit > sink->body.size() ? sink->limit - sink->body.size() : 0;
-  sink->body.append(bytes, n < room ? n : room);
-  if (sink->refuse_beyond_limit) {
-    if (n <= room) return n;
-    sink->stopped = true;
-    sink->overflow = true;
-    return 0;
-  }
-  if (sink->stop_after_limit && sink->body.size() >= sink->limit) {
-    sink->stopped = true;
-    return 0;
-  }
-  return n;
-}
-
 struct Upload {
   const uint8_t* data = nullptr;
   uint64_t length = 0;
@@ -272,9 +242,9 @@ ProbeResult Probe(HttpFile& f, const std::string& address, bool with_range, long
   out.sent_bearer = !lines.empty();
   if (!f.ftp) lines.emplace_back("Connection: keep-alive");
   SlistGuard headers(HeaderList(lines));
-  Sink sink;
+  BodySink sink;
   sink.limit = kProbeBodyLimit;
-  sink.stop_after_limit = true;
+  sink.past = BodySink::Past::kEndAtLimit;
   auto set = [&](CURLoption option, auto value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
   };
@@ -287,7 +257,7 @@ ProbeResult Probe(HttpFile& f, const std::string& address, bool with_range, long
     set(CURLOPT_RANGE, "0-0");
   else
     set(CURLOPT_NOBODY, 1L);
-  set(CURLOPT_WRITEFUNCTION, SinkWrite);
+  set(CURLOPT_WRITEFUNCTION, CurlWriteBody);
   set(CURLOPT_WRITEDATA, &sink);
   set(CURLOPT_HEADERFUNCTION, CurlCollectHeader);
   set(CURLOPT_HEADERDATA, &out.headers);
@@ -295,7 +265,7 @@ ProbeResult Probe(HttpFile& f, const std::string& address, bool with_range, long
   if (rc == CURLE_OK) {
     rc = curl_easy_perform(easy);
     // The body is not wanted: a transfer ended for its length is no failure.
-    if (rc == CURLE_WRITE_ERROR && sink.stopped) rc = CURLE_OK;
+    if (rc == CURLE_WRITE_ERROR && sink.ended) rc = CURLE_OK;
     if (rc != CURLE_OK) ErrOut("\ncurl_easy_perform2831(error=%d) %s", rc, curl_easy_strerror(rc));
   }
   out.curl = rc;
@@ -585,13 +555,14 @@ int32_t HttpWrite(FileRecord* r, const void* buffer, uint32_t count, uint32_t* w
   // after the transfer: the same buffer is the body libcurl is still sending
   // while a server may already answer. An answer nobody takes is read only
   // so far, so an endless one cannot hold the write.
-  Sink response;
+  // With room offered, the answer may fill it exactly; without, the
+  // transfer ends once kResponseKept bytes are kept.
+  BodySink response;
   response.limit = answer_back ? (count > room ? count : room) : kResponseKept;
-  response.stop_after_limit = true;
-  response.refuse_beyond_limit = answer_back;
+  response.past = answer_back ? BodySink::Past::kEnd : BodySink::Past::kEndAtLimit;
   set(CURLOPT_URL, f->address.c_str());
   set(CURLOPT_VERBOSE, 0L);
-  set(CURLOPT_WRITEFUNCTION, SinkWrite);
+  set(CURLOPT_WRITEFUNCTION, CurlWriteBody);
   set(CURLOPT_WRITEDATA, &response);
   if (headers.get() != nullptr) set(CURLOPT_HTTPHEADER, headers.get());
   if (rc != CURLE_OK) return 0;
@@ -602,7 +573,7 @@ int32_t HttpWrite(FileRecord* r, const void* buffer, uint32_t count, uint32_t* w
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   // An answer cut short here ends nothing that was sent: the request counts
   // by its status.
-  const bool cut = rc == CURLE_WRITE_ERROR && response.stopped && (verb != Verb::kPut || upload.sent == count) &&
+  const bool cut = rc == CURLE_WRITE_ERROR && response.ended && (verb != Verb::kPut || upload.sent == count) &&
                    uploaded >= static_cast<curl_off_t>(count);
   if (cut) rc = CURLE_OK;
   const bool accepted = f->ftp || (status >= 200 && status < 300);

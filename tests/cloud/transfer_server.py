@@ -53,6 +53,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(b"s")
                 self.wfile.flush()
                 time.sleep(0.3)
+        elif self.path.startswith("/body/"):
+            # /body/<status>/<length>: that many bytes "0123456789..." with
+            # the status, a Content-Range and a Location.
+            _, _, status, length = self.path.split("/")
+            n = int(length)
+            body = bytes(ord("0") + i % 10 for i in range(n))
+            self.send_body(int(status), body,
+                           [("Content-Range", "bytes 0-%d/%d" % (max(n - 1, 0), n + 1000)),
+                            ("Location", "https://example.invalid/session/1")])
         else:
             self.send_body(404, b"")
 

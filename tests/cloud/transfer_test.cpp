@@ -1,5 +1,6 @@
-// The transfer callbacks on records, and the connection options against a
-// loopback HTTP/HTTPS server with a CA made by openssl for the test.
+// The transfer callbacks on records, the body, region and header sinks on
+// real transfers, and the connection options, against a loopback HTTP/HTTPS
+// server with a CA made by openssl for the test.
 #include "cloud/transfer.h"
 
 #include <fcntl.h>
@@ -432,6 +433,227 @@ TEST_F(LoopbackServer, AStalledTransferEndsButASlowOneFinishes) {
   EXPECT_GT(slow.seconds, 2.0);  // longer than the stall limit
 }
 
+// ---- the shared sinks on real transfers ----
+
+std::string Pattern(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += static_cast<char>('0' + i % 10);
+  return s;
+}
+
+// Runs one GET with a write callback and its sink (and a header sink when
+// given); the transfer's code.
+CURLcode RunWith(const std::string& url, WriteCallback write, void* sink, HeaderSink* headers = nullptr) {
+  CURL* easy = curl_easy_init();
+  if (easy == nullptr) return CURLE_FAILED_INIT;
+  EXPECT_EQ(ApplyConnectionOptions(easy), CURLE_OK);
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, write);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, sink);
+  if (headers != nullptr) {
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, CurlHeaderSink);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, headers);
+  }
+  const CURLcode rc = curl_easy_perform(easy);
+  curl_easy_cleanup(easy);
+  return rc;
+}
+
+TEST_F(LoopbackServer, ABodySinkKeepsItsLimitAndSaysWhatHappenedPastIt) {
+  using Past = BodySink::Past;
+  struct Case {
+    Past past;
+    size_t limit;
+    size_t length;
+    CURLcode code;
+    size_t kept;
+    bool overflow;
+    bool ended;
+  };
+  const Case cases[] = {
+      {Past::kEnd, 10, 10, CURLE_OK, 10, false, false},
+      {Past::kEnd, 10, 11, CURLE_WRITE_ERROR, 10, true, true},
+      {Past::kEnd, 0, 0, CURLE_OK, 0, false, false},
+      // Reaching the limit is enough to end; no byte past it came.
+      {Past::kEndAtLimit, 10, 10, CURLE_WRITE_ERROR, 10, false, true},
+      {Past::kEndAtLimit, 10, 9, CURLE_OK, 9, false, false},
+      {Past::kDrop, 10, 300000, CURLE_OK, 10, true, false},
+      {Past::kDrop, 300000, 300000, CURLE_OK, 300000, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "past " << static_cast<int>(c.past) << " limit " << c.limit << " length "
+                                      << c.length);
+    BodySink sink;
+    sink.limit = c.limit;
+    sink.past = c.past;
+    TransferActivity activity;
+    sink.activity = &activity;
+    EXPECT_EQ(RunWith(Http("/body/200/" + std::to_string(c.length)), CurlWriteBody, &sink), c.code);
+    EXPECT_EQ(sink.body, Pattern(c.kept));
+    EXPECT_EQ(sink.overflow, c.overflow);
+    EXPECT_EQ(sink.ended, c.ended);
+    EXPECT_EQ(activity.moved, c.length > 0);
+  }
+}
+
+TEST_F(LoopbackServer, ARecordBufferSinkTakesABodyUpToItsLimitOnly) {
+  struct Case {
+    size_t length;
+    uint64_t limit;
+    CURLcode code;
+    bool overflow;
+  };
+  for (const Case& c : {Case{300000, 300000, CURLE_OK, false}, Case{300001, 300000, CURLE_WRITE_ERROR, true}}) {
+    SCOPED_TRACE(::testing::Message() << "length " << c.length << " limit " << c.limit);
+    Record r = NewRecord();
+    RecordBufferSink sink{r.get(), c.limit};
+    EXPECT_EQ(RunWith(Http("/body/200/" + std::to_string(c.length)), CurlWriteRecordBuffer, &sink), c.code);
+    EXPECT_EQ(sink.overflow, c.overflow);
+    EXPECT_LE(r->dataLength, c.limit);
+    if (!c.overflow) {
+      EXPECT_EQ(Held(r.get(), r->dataLength), Pattern(c.length));
+      EXPECT_EQ(r->data[r->dataLength], 0);
+    }
+    // The caller releases the buffer with QVFree.
+    QVFree(r->data);
+    r->data = nullptr;
+  }
+}
+
+bool Is206(long status) { return status == 206; }
+bool Is2xx(long status) { return status >= 200 && status < 300; }
+
+TEST_F(LoopbackServer, ARegionSinkTakesOnlyADataAnswerAndNeverWritesPastTheRegion) {
+  struct Case {
+    const char* path;
+    bool (*is_data)(long);
+    size_t capacity;
+    bool fill;
+    CURLcode code;
+    bool data;
+    size_t received;
+    bool overflow;
+    size_t other;  // bytes of the other body kept (limit 64)
+  };
+  const Case cases[] = {
+      {"/body/206/100", Is206, 100, false, CURLE_OK, true, 100, false, 0},
+      // A 200 is no range answer: its body is bounded text, the region untouched.
+      {"/body/200/100", Is206, 100, false, CURLE_OK, false, 0, false, 64},
+      {"/body/404/30", Is2xx, 100, false, CURLE_OK, false, 0, false, 30},
+      // Longer than the region: the transfer ends, nothing past it is written.
+      {"/body/206/101", Is206, 100, false, CURLE_WRITE_ERROR, true, 0, true, 0},
+      {"/body/206/101", Is206, 100, true, CURLE_WRITE_ERROR, true, 100, true, 0},
+      // No data status at all: everything is the other body.
+      {"/body/206/50", nullptr, 100, false, CURLE_OK, false, 0, false, 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.path << " capacity " << c.capacity << " fill " << c.fill);
+    CURL* easy = curl_easy_init();
+    ASSERT_NE(easy, nullptr);
+    ASSERT_EQ(ApplyConnectionOptions(easy), CURLE_OK);
+    // A guard byte after the region shows nothing is written past it.
+    std::string region(c.capacity + 1, '#');
+    RegionSink sink;
+    sink.easy = easy;
+    sink.is_data = c.is_data;
+    sink.target = reinterpret_cast<uint8_t*>(region.data());
+    sink.capacity = c.capacity;
+    sink.fill_before_overflow = c.fill;
+    sink.other.limit = 64;
+    sink.other.past = BodySink::Past::kDrop;
+    curl_easy_setopt(easy, CURLOPT_URL, Http(c.path).c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, CurlWriteRegion);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
+    EXPECT_EQ(curl_easy_perform(easy), c.code);
+    curl_easy_cleanup(easy);
+    EXPECT_TRUE(sink.judged());
+    EXPECT_EQ(sink.data, c.data);
+    EXPECT_EQ(sink.received, c.received);
+    EXPECT_EQ(sink.overflow, c.overflow);
+    EXPECT_EQ(sink.other.body, Pattern(c.other));
+    EXPECT_EQ(region.substr(0, c.received), Pattern(c.received));
+    EXPECT_EQ(region.substr(c.received), std::string(c.capacity + 1 - c.received, '#'));
+  }
+}
+
+TEST_F(LoopbackServer, ARegionSinkWithoutATargetDropsADataAnswer) {
+  CURL* easy = curl_easy_init();
+  ASSERT_NE(easy, nullptr);
+  ASSERT_EQ(ApplyConnectionOptions(easy), CURLE_OK);
+  RegionSink sink;
+  sink.easy = easy;
+  sink.is_data = Is2xx;
+  sink.other.limit = 8;
+  curl_easy_setopt(easy, CURLOPT_URL, Http("/body/200/5000").c_str());
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, CurlWriteRegion);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
+  EXPECT_EQ(curl_easy_perform(easy), CURLE_OK);
+  curl_easy_cleanup(easy);
+  EXPECT_TRUE(sink.data);
+  EXPECT_FALSE(sink.overflow);
+  EXPECT_EQ(sink.received, 0u);
+  EXPECT_TRUE(sink.other.body.empty());
+}
+
+TEST_F(LoopbackServer, AHeaderSinkBoundToARecordHandlesEachLineToo) {
+  Record r = NewRecord();
+  char session[2048] = {};
+  HeaderSink headers;
+  headers.record = r.get();
+  headers.session_uri = session;
+  TransferActivity activity;
+  headers.activity = &activity;
+  BodySink body;
+  body.limit = 100;
+  EXPECT_EQ(RunWith(Http("/body/206/20"), CurlWriteBody, &body, &headers), CURLE_OK);
+  EXPECT_EQ(r->size, 1020u);
+  EXPECT_STREQ(session, "https://example.invalid/session/1");
+  ASSERT_NE(headers.headers.Find("content-range"), nullptr);
+  EXPECT_EQ(*headers.headers.Find("content-range"), "bytes 0-19/1020");
+  EXPECT_TRUE(activity.moved);
+  // Without a record the lines are only collected.
+  HeaderSink plain;
+  EXPECT_EQ(RunWith(Http("/body/206/20"), CurlWriteBody, &body, &plain), CURLE_OK);
+  EXPECT_NE(plain.headers.Find("Location"), nullptr);
+}
+
+// The shared part takes exactly the bundle it is given, whatever the
+// environment says: a client that captured its bundle keeps it.
+TEST_F(LoopbackServer, SharedOptionsVerifyAgainstTheBundleGiven) {
+  const std::string ca = dir_ + "/ca.pem";
+  struct Case {
+    const char* environment;
+    const char* given;
+    CURLcode code;
+  };
+  const Case cases[] = {
+      {nullptr, ca.c_str(), CURLE_OK},
+      {ca.c_str(), nullptr, CURLE_PEER_FAILED_VERIFICATION},
+      {nullptr, nullptr, CURLE_PEER_FAILED_VERIFICATION},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "environment " << (c.environment != nullptr) << " given "
+                                      << (c.given != nullptr));
+    if (c.environment != nullptr)
+      setenv("CURL_CA_BUNDLE", c.environment, 1);
+    else
+      unsetenv("CURL_CA_BUNDLE");
+    CURL* easy = curl_easy_init();
+    ASSERT_NE(easy, nullptr);
+    ASSERT_EQ(ApplySharedOptions(easy, "https", c.given), CURLE_OK);
+    BodySink sink;
+    sink.limit = 16;
+    curl_easy_setopt(easy, CURLOPT_URL, Https("localhost", "/ok").c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, CurlWriteBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
+    EXPECT_EQ(curl_easy_perform(easy), c.code);
+    curl_easy_cleanup(easy);
+    if (c.code == CURLE_OK) {
+      EXPECT_EQ(sink.body, "hello");
+    }
+  }
+}
+
 TEST(ConnectionOptions, OtherProtocolsAreRefused) {
   CURL* easy = curl_easy_init();
   ASSERT_NE(easy, nullptr);
@@ -440,6 +662,7 @@ TEST(ConnectionOptions, OtherProtocolsAreRefused) {
   EXPECT_EQ(curl_easy_perform(easy), CURLE_UNSUPPORTED_PROTOCOL);
   curl_easy_cleanup(easy);
   EXPECT_EQ(ApplyConnectionOptions(nullptr), CURLE_BAD_FUNCTION_ARGUMENT);
+  EXPECT_EQ(ApplySharedOptions(nullptr, nullptr, nullptr), CURLE_BAD_FUNCTION_ARGUMENT);
 }
 
 }  // namespace

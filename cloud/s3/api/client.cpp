@@ -36,7 +36,7 @@ Error MalformedAnswer(const Exchange& ex, const char* what) {
 template <class R, class Read>
 Outcome<R> FromXml(const Exchange& ex, const char* root_name, Read read, const char* other_root_name = nullptr) {
   if (!ex.ok) return ex.error;
-  auto doc = detail::ParseXml(ex.text);
+  auto doc = detail::ParseXml(ex.body.other.body);
   const char* root = doc ? doc->RootElement()->Value() : "";
   if (!doc || (std::strcmp(root, root_name) != 0 && !(other_root_name && std::strcmp(root, other_root_name) == 0)))
     return MalformedAnswer(ex, root_name);
@@ -60,7 +60,7 @@ void ReadListedObjects(const TiXmlElement* root, std::vector<ListedObject>* out)
 bool IsTrue(const std::string& text) { return text == "true" || text == "TRUE" || text == "True" || text == "1"; }
 
 std::string CaBundle() {
-  const char* v = getenv("CURL_CA_BUNDLE");
+  const char* v = qv_cloud::CaBundleFromEnvironment();
   return v ? v : "";
 }
 
@@ -122,9 +122,13 @@ Outcome<HeadObjectResult> Client::HeadObject(const HeadObjectRequest& request) c
   r.restore = detail::ResponseHeader(ex, "x-amz-restore");
   r.content_type = detail::ResponseHeader(ex, "content-type");
   constexpr std::string_view kMeta = "x-amz-meta-";
-  for (const auto& [name, value] : ex.response_headers)
+  for (const auto& [spelled, value] : ex.response_headers.headers.fields()) {
+    // Metadata names are kept in lower case, whatever the server sent.
+    std::string name = spelled;
+    for (char& c : name) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     if (name.size() > kMeta.size() && name.compare(0, kMeta.size(), kMeta) == 0)
       r.metadata[name.substr(kMeta.size())] = value;
+  }
   return r;
 }
 
@@ -134,7 +138,7 @@ GetObjectOutcome GetObjectResultOf(const Exchange& ex) {
   if (!ex.ok) return ex.error;
   GetObjectResult r;
   r.content_length = ParseU64(detail::ResponseHeader(ex, "content-length"));
-  r.bytes_received = ex.buffer_bytes;
+  r.bytes_received = ex.body.received;
   r.http_status = ex.status;
   // A reader placing the bytes must know where they start, not trust that
   // the server honoured the range it was asked for.

@@ -33,70 +33,7 @@ constexpr size_t kMaxTextBody = 64u << 20;
 
 constexpr const char* kUnsignedHeaders[] = {"Expect:"};
 
-constexpr long kBodyReadSize = 512 * 1024;
-
-bool CurlGlobalInit() {
-  // Thread-safe in this libcurl and counted by it; never undone, since other
-  // back ends and the host may use libcurl after the last S3 user.
-  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ok;
-}
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return std::string(s);
-}
-
-size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  const size_t n = size * count;
-  std::string_view line(data, n);
-  ex->active = true;
-  ex->last_activity_ms = NowMs();
-  if (line.substr(0, 5) == "HTTP/") {
-    // A new answer (after a 100 Continue, say): forget the earlier one.
-    ex->response_headers.clear();
-    return n;
-  }
-  size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return n;
-  std::string name(line.substr(0, colon));
-  for (char& c : name) c = Lower(c);
-  ex->response_headers.emplace_back(std::move(name), Trim(line.substr(colon + 1)));
-  return n;
-}
-
-size_t OnWrite(char* data, size_t size, size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  const size_t n = size * count;
-  ex->active = true;
-  ex->last_activity_ms = NowMs();
-  if (ex->status == 0) curl_easy_getinfo(ex->easy, CURLINFO_RESPONSE_CODE, &ex->status);
-  const bool success = ex->status >= 200 && ex->status < 300;
-  if (ex->sink == Sink::kBuffer && success) {
-    const size_t room = ex->capacity - static_cast<size_t>(ex->buffer_bytes);
-    const size_t take = std::min(room, n);
-    if (take) std::memcpy(ex->buffer + ex->buffer_bytes, data, take);
-    ex->buffer_bytes += take;
-    if (take < n) {
-      // More than the caller asked for: the buffer is full, end here.
-      ex->overflow = true;
-      return 0;
-    }
-    return n;
-  }
-  if (ex->sink == Sink::kNone && success) return n;
-  if (ex->text.size() + n > kMaxTextBody) {
-    ex->overflow = true;
-    return 0;
-  }
-  ex->text.append(data, n);
-  return n;
-}
+bool IsSuccess(long status) { return status >= 200 && status < 300; }
 
 size_t OnRead(char* out, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
@@ -104,8 +41,7 @@ size_t OnRead(char* out, size_t size, size_t count, void* user) {
   const size_t n = std::min(size * count, body.size() - ex->upload_offset);
   std::memcpy(out, body.data() + ex->upload_offset, n);
   ex->upload_offset += n;
-  ex->active = true;
-  ex->last_activity_ms = NowMs();
+  ex->activity.Touch();
   return n;
 }
 
@@ -118,13 +54,25 @@ int OnSeek(void* user, curl_off_t offset, int origin) {
 
 void ResetAttempt(Exchange* ex) {
   ex->status = 0;
-  ex->response_headers.clear();
-  ex->text.clear();
-  ex->buffer_bytes = 0;
-  ex->overflow = false;
+  ex->response_headers.headers.Clear();
+  ex->response_headers.activity = &ex->activity;
+  qv_cloud::RegionSink& body = ex->body;
+  body.Clear();
+  body.easy = ex->easy;
+  // kText keeps every answer's body; the others keep only what is not a
+  // success.
+  body.is_data = ex->sink == Sink::kText ? nullptr : IsSuccess;
+  body.target = ex->sink == Sink::kBuffer ? ex->buffer : nullptr;
+  body.capacity = ex->sink == Sink::kBuffer ? ex->capacity : 0;
+  // The caller's buffer full is what it asked for.
+  body.fill_before_overflow = true;
+  body.other.limit = kMaxTextBody;
+  body.other.past = qv_cloud::BodySink::Past::kEnd;
+  body.other.activity = &ex->activity;
+  body.activity = &ex->activity;
   ex->upload_offset = 0;
-  ex->start_ms = ex->last_activity_ms = NowMs();
-  ex->active = false;
+  ex->start_ms = NowMs();
+  ex->activity.Reset(ex->start_ms);
   ex->stalled = false;
   ex->curl_error[0] = '\0';
   curl_slist_free_all(ex->header_list);
@@ -134,8 +82,8 @@ void ResetAttempt(Exchange* ex) {
 // Prepares the easy handle for one attempt. False, with the error set, when
 // the request cannot be built (nothing is sent then).
 bool SetupAttempt(Exchange* ex, CURL* easy) {
-  ResetAttempt(ex);
   ex->easy = easy;
+  ResetAttempt(ex);
   const ClientState& c = *ex->client;
   WireRequest wire;
   Error error;
@@ -161,16 +109,17 @@ bool SetupAttempt(Exchange* ex, CURL* easy) {
     return false;
   }
 
+  // What every handle of the library shares, with the bundle the client
+  // was made with; the time-outs and the redirect rule are the client's own.
+  if (qv_cloud::ApplySharedOptions(easy, "http,https", c.ca_bundle.empty() ? nullptr : c.ca_bundle.c_str()) !=
+      CURLE_OK) {
+    ex->error = {"NetworkError", "the transfer options were refused", 0, false};
+    return false;
+  }
   curl_easy_setopt(easy, CURLOPT_URL, wire.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!c.ca_bundle.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, c.ca_bundle.c_str());
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(c.config.connect_timeout_ms));
-  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
   // The client's stall limit is watched by the loop; these come on top.
   if (ex->limits.total_ms > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(ex->limits.total_ms));
   if (ex->limits.low_speed_bytes > 0 && ex->limits.low_speed_seconds > 0) {
@@ -178,14 +127,12 @@ bool SetupAttempt(Exchange* ex, CURL* easy) {
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(ex->limits.low_speed_seconds));
   }
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, ex->header_list);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, ex);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnWrite);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, ex);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, qv_cloud::CurlHeaderSink);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &ex->response_headers);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, qv_cloud::CurlWriteRegion);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &ex->body);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, ex->curl_error);
   curl_easy_setopt(easy, CURLOPT_PRIVATE, ex);
-  // Bodies into a caller's buffer are large: fewer, larger reads.
-  if (ex->sink == Sink::kBuffer) curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kBodyReadSize);
   if (wire.method == "HEAD") {
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
   } else if (wire.method == "GET") {
@@ -305,9 +252,9 @@ Next FinishAttempt(Exchange* ex, CURLcode rc) {
     error = {"RequestTimeout", "no data moved for " + std::to_string(ex->client->config.request_timeout_ms) + " ms", 0,
              true};
     ex->status = 0;
-  } else if (rc == CURLE_WRITE_ERROR && ex->overflow && ex->sink == Sink::kBuffer && ex->status / 100 == 2) {
+  } else if (rc == CURLE_WRITE_ERROR && ex->body.overflow && ex->sink == Sink::kBuffer && ex->status / 100 == 2) {
     failed = false;  // the caller's buffer is full: what it asked for arrived
-  } else if (rc == CURLE_WRITE_ERROR && ex->overflow) {
+  } else if (rc == CURLE_WRITE_ERROR && (ex->body.overflow || ex->body.other.overflow)) {
     error = {"ResponseTooLarge", "the answer's body is larger than any S3 answer", ex->status, false};
   } else if (rc != CURLE_OK) {
     std::string message = curl_easy_strerror(rc);
@@ -316,13 +263,13 @@ Next FinishAttempt(Exchange* ex, CURLcode rc) {
              IsRetryableCurl(rc)};
     ex->status = 0;
   } else if (ex->status / 100 == 2) {
-    failed = ex->error_in_200 && ErrorFromBody(ex->text, &error);
+    failed = ex->error_in_200 && ErrorFromBody(ex->body.other.body, &error);
     if (failed) {
       error.http_status = ex->status;
       error.retryable = IsRetryableCode(error.exception_name);
     }
   } else {
-    if (!ErrorFromBody(ex->text, &error)) {
+    if (!ErrorFromBody(ex->body.other.body, &error)) {
       const char* name = StatusName(ex->status);
       error.exception_name = name ? name : "HttpStatus" + std::to_string(ex->status);
       error.message = "HTTP " + std::to_string(ex->status) + " answer without an S3 error document";
@@ -352,8 +299,8 @@ Next FinishAttempt(Exchange* ex, CURLcode rc) {
 // The time by which the attempt must have moved a byte.
 uint64_t StallDeadline(const Exchange& ex) {
   const ClientConfig& c = ex.client->config;
-  if (!ex.active) return ex.start_ms + c.connect_timeout_ms + c.request_timeout_ms;
-  return ex.last_activity_ms + c.request_timeout_ms;
+  if (!ex.activity.moved) return ex.start_ms + c.connect_timeout_ms + c.request_timeout_ms;
+  return ex.activity.last_ms + c.request_timeout_ms;
 }
 
 int PollTimeout(CURLM* multi, uint64_t now, uint64_t deadline) {
@@ -613,20 +560,15 @@ Loop* g_loop = nullptr;
 // synchronous one borrowed its handle and has given it back.
 Exchange::~Exchange() { curl_slist_free_all(header_list); }
 
-uint64_t NowMs() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
+uint64_t NowMs() { return qv_cloud::TransferClockMs(); }
 
 std::string ResponseHeader(const Exchange& ex, const char* lower_name) {
-  for (const auto& [name, value] : ex.response_headers)
-    if (name == lower_name) return value;
-  return {};
+  const std::string* value = ex.response_headers.headers.Find(lower_name);
+  return value != nullptr ? *value : std::string();
 }
 
 void RunSync(Exchange* ex) {
-  if (!CurlGlobalInit()) {
+  if (!qv_cloud::TransferGlobalInit()) {
     CancelledError(ex, "NetworkError", "libcurl could not be initialised");
     return;
   }
@@ -670,7 +612,7 @@ void RunSync(Exchange* ex) {
 
 void RunAsync(std::shared_ptr<Exchange> ex) {
   bool submitted = false;
-  if (CurlGlobalInit()) {
+  if (qv_cloud::TransferGlobalInit()) {
     std::lock_guard<std::mutex> lock(g_loop_mutex);
     if (g_loop) submitted = g_loop->Submit(ex);
   }
@@ -684,7 +626,7 @@ void RunAsync(std::shared_ptr<Exchange> ex) {
 bool Init() {
   std::lock_guard<std::mutex> lock(detail::g_loop_mutex);
   if (detail::g_use_count == 0) {
-    if (!detail::CurlGlobalInit()) return false;
+    if (!qv_cloud::TransferGlobalInit()) return false;
     auto* loop = new (std::nothrow) detail::Loop;
     if (loop == nullptr || !loop->Start()) {
       delete loop;

@@ -14,6 +14,7 @@
 
 #include "cloud/s3/api/client.h"
 #include "cloud/s3/api/request.h"
+#include "cloud/transfer.h"
 
 namespace s3api {
 
@@ -21,7 +22,7 @@ namespace s3api {
 struct ClientState {
   ClientConfig config;
   Credentials credentials;
-  std::string ca_bundle;  // CURL_CA_BUNDLE when the client was made
+  std::string ca_bundle;  // the environment's CA bundle when the client was made
 
   // Connections kept alive for synchronous calls: each entry is an easy
   // handle with a multi handle of its own, whose connection cache holds the
@@ -59,16 +60,15 @@ struct Exchange {
   uint8_t* buffer = nullptr;
   size_t capacity = 0;
 
-  // The latest attempt.
+  // The latest attempt. The body goes to the caller's buffer (kBuffer, a
+  // 2xx answer), nowhere (kNone, a 2xx answer) or, bounded, to
+  // body.other.body (every other answer, and every kText one).
   long status = 0;
-  HeaderList response_headers;
-  std::string text;
-  uint64_t buffer_bytes = 0;
-  bool overflow = false;
+  qv_cloud::HeaderSink response_headers;
+  qv_cloud::RegionSink body;
   size_t upload_offset = 0;
   uint64_t start_ms = 0;
-  uint64_t last_activity_ms = 0;
-  bool active = false;  // a byte moved in this attempt
+  qv_cloud::TransferActivity activity;  // a byte moved in this attempt, and when
   bool stalled = false;
   char curl_error[CURL_ERROR_SIZE] = {};
   curl_slist* header_list = nullptr;
