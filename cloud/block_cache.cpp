@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -102,12 +103,7 @@ CacheBlock::CacheBlock(uint64_t start, uint64_t end, Buffer data, uint64_t objec
       data_(std::move(data)),
       signal_(std::move(signal)) {}
 
-void BlockBufferRelease::operator()(uint8_t* bytes) const {
-  if (mapped > 0)
-    munmap(bytes, mapped);
-  else
-    delete[] bytes;
-}
+void BlockBufferRelease::operator()(uint8_t* bytes) const { std::free(bytes); }
 
 bool CacheBlock::Acceptable() const {
   if (!responded_) return false;
@@ -384,26 +380,16 @@ CacheBlock::Buffer BlockCache::TakeBuffer(uint64_t length) {
     return b;
   }
   CacheBlock::Buffer b;
-  if (length >= kHugePage) {
-    // Blocks of the size of large reads get a mapping of their own on huge
-    // page boundaries, so that filling a fresh one faults in a few huge
-    // pages instead of a thousand small ones (where the system grants them).
-    const size_t mapped = (length + kHugePage - 1) / kHugePage * kHugePage;
-    void* raw = mmap(nullptr, mapped + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw != MAP_FAILED) {
-      const uintptr_t at = reinterpret_cast<uintptr_t>(raw);
-      const uintptr_t aligned = (at + kHugePage - 1) / kHugePage * kHugePage;
-      if (aligned > at) munmap(raw, aligned - at);
-      if (at + kHugePage > aligned) munmap(reinterpret_cast<void*>(aligned + mapped), at + kHugePage - aligned);
-      madvise(reinterpret_cast<void*>(aligned), mapped, MADV_HUGEPAGE);
-      b.bytes = std::unique_ptr<uint8_t[], BlockBufferRelease>(reinterpret_cast<uint8_t*>(aligned),
-                                                               BlockBufferRelease{mapped});
-      b.capacity = length;
-      return b;
-    }
-  }
-  b.bytes.reset(new (std::nothrow) uint8_t[length]);
-  if (b.bytes) b.capacity = length;
+  // Blocks of the size of large reads start on a huge page boundary and ask
+  // for huge pages, so that filling a fresh one faults in a few huge pages
+  // instead of a thousand small ones (where the system grants them).
+  const bool huge = length >= kHugePage;
+  const size_t rounded = huge ? (length + kHugePage - 1) / kHugePage * kHugePage : length;
+  void* raw = huge ? std::aligned_alloc(kHugePage, rounded) : std::malloc(length);
+  if (raw == nullptr) return b;
+  if (huge) (void)madvise(raw, rounded, MADV_HUGEPAGE);
+  b.bytes.reset(static_cast<uint8_t*>(raw));
+  b.capacity = length;
   return b;
 }
 

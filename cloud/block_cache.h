@@ -110,8 +110,7 @@ class CompletionSignal {
 // The memory of a block; it outlives the block when the cache takes it
 // back for a later block.
 struct BlockBufferRelease {
-  size_t mapped = 0;  // the length of a mapping of its own; 0: new[]
-  void operator()(uint8_t* bytes) const;
+  void operator()(uint8_t* bytes) const;  // std::free
 };
 struct BlockBuffer {
   std::unique_ptr<uint8_t[], BlockBufferRelease> bytes;
